@@ -1,0 +1,16 @@
+// velmo: shows the picture velmo.png on the faces of a cube.
+#include "app/render_state.h"
+#include "scene/camera_cube.h"
+#include "window/window_layer.h"
+
+int main(int argc, char **argv)
+{
+    winInitDisplayMode(WIN_RGBA | WIN_SINGLE | WIN_DEPTH16);
+    winInitPosition(0, 0, 640, 480);
+    if (!winOpenWindow(argc > 0 && argv[0] ? argv[0] : "velmo"))
+        return 1;   // the window layer has said why
+    setRenderState();
+    winReshapeFunc(reshape);
+    winMainLoop(display);
+    return 0;
+}

@@ -1,0 +1,161 @@
+#include "tests/support/cube_geometry.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+const double pi = 3.14159265358979323846;
+const double eye[3] = {290.0, 470.0, 610.0};
+
+struct Vec3 {
+    double x, y, z;
+};
+
+Vec3 sub(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+double dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+Vec3 cross(Vec3 a, Vec3 b)
+{
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+Vec3 normalise(Vec3 a)
+{
+    double length = std::sqrt(dot(a, a));
+    return {a.x / length, a.y / length, a.z / length};
+}
+
+void cameraAxes(Vec3 *side, Vec3 *up, Vec3 *forward)
+{
+    *forward = normalise(sub({0, 0, 0}, {eye[0], eye[1], eye[2]}));
+    *side = normalise(cross(*forward, {0, 1, 0}));
+    *up = cross(*side, *forward);
+}
+
+// A point of the +z face turned to where the face lies on the cube.
+Vec3 turnToFace(CubeFace face, Vec3 p)
+{
+    switch (face) {
+    case FACE_FRONT: return p;
+    case FACE_RIGHT: return {p.z, p.y, -p.x};      // 90 degrees about y
+    case FACE_BACK: return {-p.x, p.y, -p.z};      // 180 about y
+    case FACE_LEFT: return {-p.z, p.y, p.x};       // 270 about y
+    case FACE_BOTTOM: return {p.x, -p.z, p.y};     // 90 about x
+    case FACE_TOP: return {p.x, p.z, -p.y};        // 270 about x
+    }
+    return p;
+}
+
+Point2 project(Vec3 p, int width, int height)
+{
+    Vec3 side, up, forward;
+    cameraAxes(&side, &up, &forward);
+    Vec3 relative = sub(p, {eye[0], eye[1], eye[2]});
+    double xe = dot(side, relative), ye = dot(up, relative);
+    double depth = dot(forward, relative);
+    double focal = 1.0 / std::tan(22.5 * pi / 180.0);
+    double aspect = double(width) / double(height);
+    double ndcX = focal / aspect * xe / depth;
+    double ndcY = focal * ye / depth;
+    return {(ndcX + 1.0) / 2.0 * width, height - (ndcY + 1.0) / 2.0 * height};
+}
+
+double turn(Point2 o, Point2 a, Point2 b)
+{
+    return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
+}
+
+} // namespace
+
+Point2 projectFacePoint(CubeFace face, double s, double t, int width, int height)
+{
+    Vec3 onFront = {-200.0 + 400.0 * s, -200.0 + 400.0 * t, 200.0};
+    return project(turnToFace(face, onFront), width, height);
+}
+
+std::vector<Point2> projectedCorners(int width, int height)
+{
+    std::vector<Point2> corners;
+    for (int i = 0; i < 8; ++i)
+        corners.push_back(project({i & 1 ? 200.0 : -200.0, i & 2 ? 200.0 : -200.0,
+                                   i & 4 ? 200.0 : -200.0},
+                                  width, height));
+    return corners;
+}
+
+std::vector<Point2> convexHull(std::vector<Point2> points)
+{
+    std::sort(points.begin(), points.end(), [](Point2 a, Point2 b) {
+        return a.x < b.x || (a.x == b.x && a.y < b.y);
+    });
+    std::vector<Point2> hull(2 * points.size());
+    size_t k = 0;
+    for (size_t i = 0; i < points.size(); ++i) {
+        while (k >= 2 && turn(hull[k - 2], hull[k - 1], points[i]) <= 0) --k;
+        hull[k++] = points[i];
+    }
+    for (size_t i = points.size() - 1, lower = k + 1; i > 0; --i) {
+        while (k >= lower && turn(hull[k - 2], hull[k - 1], points[i - 1]) <= 0) --k;
+        hull[k++] = points[i - 1];
+    }
+    hull.resize(k - 1);
+    return hull;
+}
+
+std::vector<Point2> pointsOutsideCube(int width, int height, double margin)
+{
+    std::vector<Point2> hull = convexHull(projectedCorners(width, height));
+    Point2 centre = {0, 0};
+    for (Point2 p : hull) {
+        centre.x += p.x / hull.size();
+        centre.y += p.y / hull.size();
+    }
+    std::vector<Point2> outside;
+    auto keep = [&](Point2 p) {
+        if (p.x >= 1 && p.y >= 1 && p.x <= width - 2 && p.y <= height - 2)
+            outside.push_back(p);
+    };
+    for (size_t i = 0; i < hull.size(); ++i) {
+        Point2 a = hull[i], b = hull[(i + 1) % hull.size()];
+        // Beyond each corner, away from the centre.
+        double dx = a.x - centre.x, dy = a.y - centre.y;
+        double length = std::hypot(dx, dy);
+        keep({a.x + dx / length * margin, a.y + dy / length * margin});
+        // Beyond the middle of each edge, along its outward normal.
+        double ex = b.x - a.x, ey = b.y - a.y, edge = std::hypot(ex, ey);
+        Point2 normal = {ey / edge, -ex / edge};
+        Point2 middle = {(a.x + b.x) / 2, (a.y + b.y) / 2};
+        if ((middle.x - centre.x) * normal.x + (middle.y - centre.y) * normal.y < 0)
+            normal = {-normal.x, -normal.y};
+        keep({middle.x + normal.x * margin, middle.y + normal.y * margin});
+    }
+    return outside;
+}
+
+void expectedProjection(double aspect, double m[16])
+{
+    const double nearPlane = 1.0, farPlane = 2000.0;
+    double focal = 1.0 / std::tan(22.5 * pi / 180.0);
+    std::fill(m, m + 16, 0.0);
+    m[0] = focal / aspect;
+    m[5] = focal;
+    m[10] = (farPlane + nearPlane) / (nearPlane - farPlane);
+    m[11] = -1.0;
+    m[14] = 2.0 * farPlane * nearPlane / (nearPlane - farPlane);
+}
+
+void expectedCamera(double m[16])
+{
+    Vec3 side, up, forward;
+    cameraAxes(&side, &up, &forward);
+    Vec3 e = {eye[0], eye[1], eye[2]};
+    const double rows[3][3] = {{side.x, side.y, side.z},
+                               {up.x, up.y, up.z},
+                               {-forward.x, -forward.y, -forward.z}};
+    std::fill(m, m + 16, 0.0);
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c)
+            m[c * 4 + r] = rows[r][c];
+        m[12 + r] = -(rows[r][0] * e.x + rows[r][1] * e.y + rows[r][2] * e.z);
+    }
+    m[15] = 1.0;
+}

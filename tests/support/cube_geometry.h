@@ -1,0 +1,31 @@
+// Where the viewer's camera puts the cube on the screen, worked out from the
+// camera and the cube alone: the test's own perspective and look-at maths.
+#pragma once
+
+#include <vector>
+
+struct Point2 {
+    double x, y;   // window pixels, y counted down from the top row
+};
+
+enum CubeFace { FACE_FRONT, FACE_RIGHT, FACE_BACK, FACE_LEFT, FACE_BOTTOM, FACE_TOP };
+
+// The point at texture coordinate (s, t) of a face, on a window of the given
+// client size. s runs left to right and t bottom to top across the face as
+// the picture stands on it.
+Point2 projectFacePoint(CubeFace face, double s, double t, int width, int height);
+
+// The eight corners of the cube on the screen.
+std::vector<Point2> projectedCorners(int width, int height);
+
+// The convex hull of points, counter-clockwise on the screen.
+std::vector<Point2> convexHull(std::vector<Point2> points);
+
+// Points at least `margin` pixels outside the cube's silhouette and inside
+// the window.
+std::vector<Point2> pointsOutsideCube(int width, int height, double margin);
+
+// The column-major 4 x 4 matrices that the viewer's projection and camera
+// must produce for a client area of the given size.
+void expectedProjection(double aspect, double matrix[16]);
+void expectedCamera(double matrix[16]);

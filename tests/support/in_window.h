@@ -1,0 +1,11 @@
+// Running checks in-process with a real window and OpenGL context.
+#pragma once
+
+#include "window/window_layer.h"
+
+// Opens the viewer's window through the window layer, sets the viewer's
+// render state, installs `reshape` (the scene's own when null) and runs the
+// event loop. On the first display `body` runs once; the window is then asked
+// to close as a window manager would, and the call returns once the loop
+// has. False if no window could be opened.
+bool runInViewerWindow(WinReshapeFunc reshape, void (*body)(void));

@@ -1,0 +1,123 @@
+#include "tests/support/probes.h"
+
+#include <png.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+
+bool colourNear(Rgb a, Rgb b, int tolerance)
+{
+    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
+           std::abs(a.b - b.b) <= tolerance;
+}
+
+std::string describe(Rgb c)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "(%d, %d, %d)", c.r, c.g, c.b);
+    return text;
+}
+
+bool writePng(const Screenshot &shot, const std::string &path)
+{
+    FILE *file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return false;
+    png_image image = {};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = png_uint_32(shot.width);
+    image.height = png_uint_32(shot.height);
+    image.format = PNG_FORMAT_RGB;
+    bool written = png_image_write_to_stdio(&image, file, 0, shot.rgb.data(),
+                                            shot.width * 3, nullptr) != 0;
+    std::fclose(file);
+    return written;
+}
+
+} // namespace
+
+::testing::AssertionResult probesMatch(const Screenshot &shot,
+                                       const std::vector<Probe> &probes,
+                                       int tolerance)
+{
+    if (shot.width == 0)
+        return ::testing::AssertionFailure() << "no screenshot could be taken";
+    std::string failures;
+    for (const Probe &probe : probes) {
+        int x = int(probe.at.x + 0.5), y = int(probe.at.y + 0.5);
+        if (x < 0 || y < 0 || x >= shot.width || y >= shot.height) {
+            failures += "  probe '" + probe.what + "' lies outside the window\n";
+            continue;
+        }
+        const uint8_t *p = &shot.rgb[(size_t(y) * size_t(shot.width) + size_t(x)) * 3];
+        Rgb seen = {p[0], p[1], p[2]};
+        if (!colourNear(seen, probe.expected, tolerance))
+            failures += "  " + probe.what + " at (" + std::to_string(x) + ", " +
+                        std::to_string(y) + "): expected " +
+                        describe(probe.expected) + ", observed " + describe(seen) +
+                        "\n";
+    }
+    if (failures.empty())
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "on a " << shot.width << " x "
+                                         << shot.height << " window:\n" << failures;
+}
+
+::testing::AssertionResult waitForProbes(Display *display, XWindow window,
+                                         const std::vector<Probe> &probes,
+                                         double seconds, int tolerance)
+{
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration<double>(seconds);
+    Screenshot shot;
+    for (;;) {
+        shot = takeScreenshot(display, window);
+        ::testing::AssertionResult result = probesMatch(shot, probes, tolerance);
+        if (result)
+            return result;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            if (shot.width > 0)
+                result << "screenshot kept at " << keepScreenshot(shot, "");
+            return result;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+std::string keepScreenshot(const Screenshot &shot, const std::string &suffix)
+{
+    const ::testing::TestInfo *test =
+        ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = test ? std::string(test->test_suite_name()) + "." + test->name()
+                            : std::string("outside-a-test");
+    for (char &c : name)
+        if (c == '/')
+            c = '_';
+    mkdir(VELMO_FAILED_SCREENSHOTS, 0755);
+    std::string path = std::string(VELMO_FAILED_SCREENSHOTS) + "/" + name + suffix + ".png";
+    if (!writePng(shot, path))
+        return "(could not be written to " + path + ")";
+    return path;
+}
+
+std::vector<Probe> whiteCubeProbes(int width, int height)
+{
+    std::vector<Probe> probes;
+    const CubeFace seen[3] = {FACE_FRONT, FACE_RIGHT, FACE_TOP};
+    const char *names[3] = {"front face", "right face", "top face"};
+    for (int f = 0; f < 3; ++f)
+        for (double s : {0.1, 0.5, 0.9})
+            for (double t : {0.1, 0.5, 0.9}) {
+                Point2 p = projectFacePoint(seen[f], s, t, width, height);
+                if (p.x >= 0 && p.y >= 0 && p.x <= width - 1 && p.y <= height - 1)
+                    probes.push_back({p, white, std::string(names[f])});
+            }
+    for (Point2 p : pointsOutsideCube(width, height, 12.0))
+        probes.push_back({p, backgroundColour, "background"});
+    return probes;
+}

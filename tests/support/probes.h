@@ -1,0 +1,44 @@
+// Probing a screenshot for colours, and keeping it when a probe fails.
+#pragma once
+
+#include "tests/support/cube_geometry.h"
+#include "tests/support/x_client.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+struct Rgb {
+    int r, g, b;
+};
+
+// The viewer's background, 0.45, 0.5, 0.96 of full scale.
+const Rgb backgroundColour = {115, 128, 245};
+const Rgb white = {255, 255, 255};
+
+struct Probe {
+    Point2 at;
+    Rgb expected;
+    std::string what;
+};
+
+// Every probe within `tolerance` steps per channel; the failure lists each
+// position with the expected and the observed colour.
+::testing::AssertionResult probesMatch(const Screenshot &shot,
+                                       const std::vector<Probe> &probes,
+                                       int tolerance);
+
+// Takes screenshots of the window until every probe matches or `seconds`
+// pass; on failure keeps the last screenshot (see keepScreenshot).
+::testing::AssertionResult waitForProbes(Display *display, XWindow window,
+                                         const std::vector<Probe> &probes,
+                                         double seconds, int tolerance = 3);
+
+// Writes the screenshot as a PNG named after the running test into the
+// folder for failed tests' screenshots; returns its path.
+std::string keepScreenshot(const Screenshot &shot, const std::string &suffix);
+
+// White probes well inside the faces the camera sees (+z, +x, +y) and
+// background probes well outside the cube, for a window of the given size.
+std::vector<Probe> whiteCubeProbes(int width, int height);

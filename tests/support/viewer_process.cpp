@@ -1,0 +1,104 @@
+#include "tests/support/viewer_process.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+std::string makeScratchFolder(void)
+{
+    mkdir(VELMO_TEST_SCRATCH, 0755);
+    std::string pattern = std::string(VELMO_TEST_SCRATCH) + "/run-XXXXXX";
+    if (!mkdtemp(&pattern[0]))
+        return "";
+    return pattern;
+}
+
+bool writeFile(const std::string &path, const std::vector<unsigned char> &bytes)
+{
+    FILE *file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return false;
+    bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fclose(file) == 0 && written;
+}
+
+bool startViewer(ViewerRun *run, const std::vector<std::string> &args,
+                 const std::string &folder, const char *display)
+{
+    run->folder = folder;
+    run->stderrPath = folder + "/.stderr";
+    run->exited = false;
+    int errors = open(run->stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (errors < 0)
+        return false;
+    std::vector<char *> argv;
+    for (const std::string &arg : args)
+        argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (chdir(folder.c_str()) != 0)
+            _exit(126);
+        int quiet = open("/dev/null", O_RDWR);
+        dup2(quiet, 0);
+        dup2(quiet, 1);
+        dup2(errors, 2);
+        if (display)
+            setenv("DISPLAY", display, 1);
+        else
+            unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        execv(VELMO_BINARY, argv.data());
+        _exit(127);
+    }
+    close(errors);
+    run->pid = pid;
+    return pid > 0;
+}
+
+bool waitForExit(ViewerRun *run, double seconds)
+{
+    if (run->exited)
+        return true;
+    if (run->pid <= 0)
+        return false;
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration<double>(seconds);
+    do {
+        int status = 0;
+        if (waitpid(run->pid, &status, WNOHANG) == run->pid) {
+            run->exited = true;
+            run->status = status;
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+void stopViewer(ViewerRun *run)
+{
+    if (run->pid > 0 && !run->exited) {
+        kill(run->pid, SIGKILL);
+        waitForExit(run, 5.0);
+    }
+}
+
+std::string viewerStderr(const ViewerRun &run)
+{
+    std::ifstream file(run.stderrPath, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}

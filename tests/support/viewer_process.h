@@ -1,0 +1,37 @@
+// The viewer started as a user starts it, in a folder of the test's own.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+struct ViewerRun {
+    pid_t pid = -1;
+    std::string folder;       // its working directory
+    std::string stderrPath;   // where its standard error goes
+    bool exited = false;
+    int status = 0;           // waitpid's status once exited
+};
+
+// A new empty folder under the build tree's scratch space.
+std::string makeScratchFolder(void);
+
+// Writes bytes to a file; false if it cannot.
+bool writeFile(const std::string &path, const std::vector<unsigned char> &bytes);
+
+// Starts the velmo binary with `args` as its whole argument vector (args[0]
+// becomes its argv[0]) in `folder`, with DISPLAY set to `display`, or unset
+// when `display` is null. Standard output is discarded; standard error goes
+// to a file in the folder.
+bool startViewer(ViewerRun *run, const std::vector<std::string> &args,
+                 const std::string &folder, const char *display);
+
+// Waits up to `seconds` for the viewer to end; true if it has.
+bool waitForExit(ViewerRun *run, double seconds);
+
+// Ends the viewer if it still runs.
+void stopViewer(ViewerRun *run);
+
+// Everything the viewer has written on standard error so far.
+std::string viewerStderr(const ViewerRun &run);

@@ -1,0 +1,195 @@
+#include "tests/support/x_client.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+int ignoreXError(Display *, XErrorEvent *)
+{
+    return 0;
+}
+
+bool readCardinal(Display *display, XWindow window, Atom property,
+                  unsigned long *value)
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    bool found = false;
+    if (XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL,
+                           &type, &format, &count, &after, &data) == Success &&
+        type == XA_CARDINAL && format == 32 && count == 1) {
+        *value = *reinterpret_cast<unsigned long *>(data);
+        found = true;
+    }
+    if (data)
+        XFree(data);
+    return found;
+}
+
+bool isViewable(Display *display, XWindow window)
+{
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(display, window, &attributes) &&
+           attributes.map_state == IsViewable;
+}
+
+int shiftOf(unsigned long mask)
+{
+    int shift = 0;
+    while (mask && !(mask & 1)) {
+        mask >>= 1;
+        ++shift;
+    }
+    return shift;
+}
+
+} // namespace
+
+Display *openTestConnection(void)
+{
+    XSetErrorHandler(ignoreXError);
+    return XOpenDisplay(nullptr);
+}
+
+void closeTestConnection(Display *display)
+{
+    if (display)
+        XCloseDisplay(display);
+}
+
+XWindow findWindowOfProcess(Display *display, pid_t pid, double seconds)
+{
+    const Atom netWmPid = XInternAtom(display, "_NET_WM_PID", False);
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration<double>(seconds);
+    do {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        XWindow found = 0;
+        if (XQueryTree(display, DefaultRootWindow(display), &root, &parent,
+                       &children, &count)) {
+            for (unsigned int i = 0; i < count && !found; ++i) {
+                unsigned long owner = 0;
+                if (readCardinal(display, children[i], netWmPid, &owner) &&
+                    owner == static_cast<unsigned long>(pid) &&
+                    isViewable(display, children[i]))
+                    found = children[i];
+            }
+            if (children)
+                XFree(children);
+        }
+        if (found)
+            return found;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return 0;
+}
+
+std::string windowNetTitle(Display *display, XWindow window)
+{
+    const Atom netWmName = XInternAtom(display, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    std::string title;
+    if (XGetWindowProperty(display, window, netWmName, 0, 1024, False, utf8,
+                           &type, &format, &count, &after, &data) == Success &&
+        type == utf8 && format == 8)
+        title.assign(reinterpret_cast<char *>(data), count);
+    if (data)
+        XFree(data);
+    return title;
+}
+
+std::string windowTitle(Display *display, XWindow window)
+{
+    char *name = nullptr;
+    std::string title;
+    if (XFetchName(display, window, &name) && name)
+        title = name;
+    if (name)
+        XFree(name);
+    return title;
+}
+
+void windowGeometry(Display *display, XWindow window, int *x, int *y,
+                    int *width, int *height)
+{
+    XWindowAttributes attributes;
+    std::memset(&attributes, 0, sizeof attributes);
+    XGetWindowAttributes(display, window, &attributes);
+    Window child = 0;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, x,
+                          y, &child);
+    *width = attributes.width;
+    *height = attributes.height;
+}
+
+Screenshot takeScreenshot(Display *display, XWindow window)
+{
+    Screenshot shot;
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes))
+        return shot;
+    XImage *image = XGetImage(display, window, 0, 0, attributes.width,
+                              attributes.height, AllPlanes, ZPixmap);
+    if (!image)
+        return shot;
+    shot.width = attributes.width;
+    shot.height = attributes.height;
+    shot.rgb.resize(size_t(shot.width) * size_t(shot.height) * 3);
+    const int redShift = shiftOf(image->red_mask);
+    const int greenShift = shiftOf(image->green_mask);
+    const int blueShift = shiftOf(image->blue_mask);
+    for (int y = 0; y < shot.height; ++y) {
+        for (int x = 0; x < shot.width; ++x) {
+            unsigned long pixel = XGetPixel(image, x, y);
+            uint8_t *out = &shot.rgb[(size_t(y) * size_t(shot.width) + size_t(x)) * 3];
+            out[0] = uint8_t((pixel & image->red_mask) >> redShift);
+            out[1] = uint8_t((pixel & image->green_mask) >> greenShift);
+            out[2] = uint8_t((pixel & image->blue_mask) >> blueShift);
+        }
+    }
+    XDestroyImage(image);
+    return shot;
+}
+
+void pressKey(Display *display, XWindow window, unsigned long keysym)
+{
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    const KeyCode code = XKeysymToKeycode(display, keysym);
+    XTestFakeKeyEvent(display, code, True, 0);
+    XTestFakeKeyEvent(display, code, False, 0);
+    XSync(display, False);
+}
+
+void requestClose(Display *display, XWindow window)
+{
+    XEvent event;
+    std::memset(&event, 0, sizeof event);
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XSync(display, False);
+}
+
+void resizeWindow(Display *display, XWindow window, int width, int height)
+{
+    XResizeWindow(display, window, unsigned(width), unsigned(height));
+    XSync(display, False);
+}

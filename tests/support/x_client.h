@@ -1,0 +1,50 @@
+// What a user and a window manager do to the viewer's window, done through
+// a connection of the test's own to the X server.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+typedef struct _XDisplay Display;
+typedef unsigned long XWindow;
+
+struct Screenshot {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;   // top row first, 3 bytes a pixel
+};
+
+// Opens a connection to DISPLAY; X errors about windows that have gone away
+// are ignored rather than ending the test. Null if the display is unusable.
+Display *openTestConnection(void);
+void closeTestConnection(Display *display);
+
+// The viewable top-level window whose _NET_WM_PID is `pid`, waiting up to
+// `seconds` for it to appear; 0 if none.
+XWindow findWindowOfProcess(Display *display, pid_t pid, double seconds);
+
+// The window's title as _NET_WM_NAME (UTF-8) and as WM_NAME.
+std::string windowNetTitle(Display *display, XWindow window);
+std::string windowTitle(Display *display, XWindow window);
+
+// The client area's size and the position of its top-left corner on the
+// screen.
+void windowGeometry(Display *display, XWindow window, int *x, int *y,
+                    int *width, int *height);
+
+// What the window shows now. Empty if the window cannot be read.
+Screenshot takeScreenshot(Display *display, XWindow window);
+
+// Presses and releases a key (an X keysym) on the window through XTest, as
+// a keyboard would, after giving the window the input focus.
+void pressKey(Display *display, XWindow window, unsigned long keysym);
+
+// Sends WM_DELETE_WINDOW, as a window manager does when the user closes a
+// window.
+void requestClose(Display *display, XWindow window);
+
+// Resizes the client area, as a window manager does when the user drags the
+// frame; waits until the server has done it.
+void resizeWindow(Display *display, XWindow window, int width, int height);

@@ -1,0 +1,26 @@
+// A private X server for tests that need a display.
+#pragma once
+
+#include <sys/types.h>
+
+struct XvfbServer {
+    pid_t pid;
+    int displayNumber;
+    char display[32];   // ":N", for DISPLAY
+};
+
+// Starts Xvfb on a free display number (1280 x 1024, 24-bit, GLX through
+// Mesa's software renderer) and waits until it accepts clients. The server
+// ends with the process that started it. False if Xvfb cannot be started.
+bool startXvfb(XvfbServer *server);
+
+// Ends the server and waits for it. Accepts a server that never started.
+void stopXvfb(XvfbServer *server);
+
+// The display of the server that the test environment started for this test
+// binary; see installXvfbEnvironment.
+const char *testDisplay(void);
+
+// Registers a GoogleTest environment that starts one Xvfb before the tests,
+// sets DISPLAY to it, and stops it after them.
+void installXvfbEnvironment(void);

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Runs the viewer in the sample-picture folder. Where there is no usable
+# display it runs it on a virtual screen instead, saves a screenshot of its
+# window, ends it with Escape and says where the screenshot is.
+set -euo pipefail
+
+build=$(realpath "${1:-build}")
+viewer="$build/velmo"
+sample="$build/sample"
+shot="$build/velmo-screenshot.png"
+mkdir -p "$sample"
+
+if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
+  cd "$sample"
+  exec "$viewer"
+fi
+
+work=$(mktemp -d)
+xvfb=""
+viewer_pid=""
+cleanup() {
+  [ -n "$viewer_pid" ] && kill "$viewer_pid" 2>/dev/null || true
+  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "run-viewer: no display here; using a virtual screen (Xvfb)"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+xvfb=$!
+for _ in $(seq 100); do
+  [ -s "$work/display" ] && break
+  sleep 0.1
+done
+[ -s "$work/display" ] || { echo "run-viewer: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$(tr -d '\n' < "$work/display")"
+
+(cd "$sample" && exec "$viewer") &
+viewer_pid=$!
+window=$(timeout 20 xdotool search --sync --onlyvisible --pid "$viewer_pid" | head -n 1) || true
+[ -n "$window" ] || { echo "run-viewer: the viewer opened no window" >&2; exit 1; }
+
+# The first frame is there once the corner shows the background colour.
+for _ in $(seq 100); do
+  corner=$(import -window "$window" png:- 2>/dev/null |
+           convert png:- -format '%[pixel:p{2,2}]' info: 2>/dev/null || true)
+  [ "$corner" = "srgb(115,128,245)" ] && break
+  sleep 0.1
+done
+import -window "$window" "$shot"
+
+xdotool windowfocus --sync "$window" key Escape
+status=0
+wait "$viewer_pid" || status=$?
+viewer_pid=""
+echo "run-viewer: the viewer ended with status $status"
+echo "run-viewer: screenshot saved to $shot"
+exit "$status"

@@ -1,0 +1,221 @@
+// The window layer on GLFW 3.
+#include "window/window_layer.h"
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <GL/gl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+struct WindowLayer {
+    unsigned mode;
+    int x, y, width, height;
+    GLFWwindow *window;
+    bool presentAfterDisplay;   // the surface is double-buffered
+    WinReshapeFunc reshape;
+    bool escapePressed;
+    bool sizeChanged;
+    bool repaintWanted;
+    char lastError[512];
+};
+
+void defaultReshape(int width, int height);
+
+WindowLayer layer = {
+    WIN_RGBA | WIN_SINGLE, 0, 0, 640, 480, nullptr, false, defaultReshape,
+    false, false, false, "",
+};
+
+void defaultReshape(int width, int height)
+{
+    glViewport(0, 0, width, height);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0.0, width, 0.0, height, -1.0, 1.0);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+}
+
+void rememberError(int code, const char *description)
+{
+    (void)code;
+    std::snprintf(layer.lastError, sizeof layer.lastError, "%s",
+                  description ? description : "unknown error");
+}
+
+void reportOpenFailure(const char *what)
+{
+    std::fprintf(stderr, "velmo: %s: %s\n", what,
+                 layer.lastError[0] ? layer.lastError : "no reason given");
+}
+
+void onKey(GLFWwindow *window, int key, int scancode, int action, int mods)
+{
+    (void)window;
+    (void)scancode;
+    (void)mods;
+    if (key == GLFW_KEY_ESCAPE && action == GLFW_PRESS)
+        layer.escapePressed = true;
+}
+
+void onFramebufferSize(GLFWwindow *window, int width, int height)
+{
+    (void)window;
+    (void)width;
+    (void)height;
+    layer.sizeChanged = true;
+}
+
+void onRefresh(GLFWwindow *window)
+{
+    (void)window;
+    layer.repaintWanted = true;
+}
+
+void askForPixelFormat(bool doubleBuffered)
+{
+    glfwDefaultWindowHints();
+    glfwWindowHint(GLFW_CLIENT_API, GLFW_OPENGL_API);
+    glfwWindowHint(GLFW_RED_BITS, 8);
+    glfwWindowHint(GLFW_GREEN_BITS, 8);
+    glfwWindowHint(GLFW_BLUE_BITS, 8);
+    glfwWindowHint(GLFW_ALPHA_BITS, 0);
+    glfwWindowHint(GLFW_DEPTH_BITS, (layer.mode & WIN_DEPTH16) ? 16 : 0);
+    glfwWindowHint(GLFW_STENCIL_BITS, 0);
+    glfwWindowHint(GLFW_ACCUM_RED_BITS, 0);
+    glfwWindowHint(GLFW_ACCUM_GREEN_BITS, 0);
+    glfwWindowHint(GLFW_ACCUM_BLUE_BITS, 0);
+    glfwWindowHint(GLFW_ACCUM_ALPHA_BITS, 0);
+    glfwWindowHint(GLFW_AUX_BUFFERS, 0);
+    glfwWindowHint(GLFW_DOUBLEBUFFER, doubleBuffered ? GLFW_TRUE : GLFW_FALSE);
+    glfwWindowHint(GLFW_RESIZABLE, GLFW_TRUE);
+    // Hidden until it is placed, so that it never shows anywhere else.
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+}
+
+// Puts the outer frame's top-left corner at the requested point. GLFW places
+// the client area, so the frame's extent is added where the window manager
+// tells it.
+void placeWindow(GLFWwindow *window)
+{
+    int left = 0, top = 0, right = 0, bottom = 0;
+    glfwGetWindowFrameSize(window, &left, &top, &right, &bottom);
+    glfwSetWindowPos(window, layer.x + left, layer.y + top);
+}
+
+void closeWindow(void)
+{
+    if (layer.window) {
+        glfwMakeContextCurrent(nullptr);
+        glfwDestroyWindow(layer.window);
+        layer.window = nullptr;
+    }
+    glfwTerminate();
+}
+
+} // namespace
+
+void winInitDisplayMode(unsigned mode)
+{
+    layer.mode = mode;
+}
+
+void winInitPosition(int x, int y, int width, int height)
+{
+    layer.x = x;
+    layer.y = y;
+    layer.width = width;
+    layer.height = height;
+}
+
+bool winOpenWindow(const char *title)
+{
+    layer.lastError[0] = '\0';
+    glfwSetErrorCallback(rememberError);
+    if (!glfwInit()) {
+        reportOpenFailure("cannot reach the display");
+        return false;
+    }
+
+    // A single-buffered surface first; some systems offer only
+    // double-buffered ones, and the frame is then presented after display.
+    askForPixelFormat(false);
+    GLFWwindow *window = glfwCreateWindow(layer.width, layer.height, title,
+                                          nullptr, nullptr);
+    if (!window) {
+        askForPixelFormat(true);
+        window = glfwCreateWindow(layer.width, layer.height, title, nullptr,
+                                  nullptr);
+    }
+    if (!window) {
+        reportOpenFailure("cannot open an OpenGL window");
+        glfwTerminate();
+        return false;
+    }
+    layer.window = window;
+    glfwMakeContextCurrent(window);
+
+    GLint doubleBuffered = GL_FALSE;
+    glGetIntegerv(GL_DOUBLEBUFFER, &doubleBuffered);
+    layer.presentAfterDisplay = doubleBuffered != GL_FALSE;
+
+    glfwSetKeyCallback(window, onKey);
+    glfwSetFramebufferSizeCallback(window, onFramebufferSize);
+    glfwSetWindowRefreshCallback(window, onRefresh);
+
+    placeWindow(window);
+    glfwShowWindow(window);
+    placeWindow(window);   // the frame is known only once the window is shown
+
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClearIndex(0.0f);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    layer.reshape = defaultReshape;
+    layer.escapePressed = false;
+    layer.sizeChanged = false;
+    layer.repaintWanted = false;
+    return true;
+}
+
+void winReshapeFunc(WinReshapeFunc reshape)
+{
+    layer.reshape = reshape ? reshape : defaultReshape;
+}
+
+void winMainLoop(WinDisplayFunc display)
+{
+    if (!layer.window)
+        return;
+
+    int width = 0, height = 0;
+    glfwGetFramebufferSize(layer.window, &width, &height);
+    layer.reshape(width, height);
+
+    while (!glfwWindowShouldClose(layer.window)) {
+        glfwWaitEvents();
+        if (layer.escapePressed) {
+            closeWindow();
+            std::exit(0);
+        }
+        if (layer.sizeChanged) {
+            layer.sizeChanged = false;
+            glfwGetFramebufferSize(layer.window, &width, &height);
+            layer.reshape(width, height);
+            layer.repaintWanted = true;
+        }
+        if (layer.repaintWanted && display) {
+            layer.repaintWanted = false;
+            display();
+            if (layer.presentAfterDisplay)
+                glfwSwapBuffers(layer.window);
+        }
+    }
+    closeWindow();
+}

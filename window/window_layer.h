@@ -1,0 +1,55 @@
+// The window layer: a window with an OpenGL context, and its event loop.
+//
+// This header is all the rest of the program sees of the windowing system.
+// The implementation for a platform lives beside it (glfw_window.cpp on
+// Linux); no other file includes a windowing header.
+//
+// The calls are made once each, in the order they are declared:
+//   winInitDisplayMode -> winInitPosition -> winOpenWindow -> winReshapeFunc
+//   -> winMainLoop.
+#pragma once
+
+// Display mode flags for winInitDisplayMode. RGBA colour and a single buffer
+// are the zero values of their choices; a 16-bit depth buffer is asked for
+// with its own bit.
+enum : unsigned {
+    WIN_RGBA = 0,
+    WIN_SINGLE = 0,
+    WIN_DEPTH16 = 256,
+};
+
+typedef void (*WinReshapeFunc)(int width, int height);
+typedef void (*WinDisplayFunc)(void);
+
+// Chooses the pixel format that winOpenWindow asks for: 8 bits for each of red,
+// green and blue, no alpha planes, no stencil, no accumulation buffer, single
+// buffered, and 16 depth bits when WIN_DEPTH16 is set. The closest format the
+// system offers is taken; where it offers only double-buffered surfaces the
+// layer presents the frame after every display call itself.
+void winInitDisplayMode(unsigned mode);
+
+// Sets where the window's outer frame goes (top-left corner, screen pixels)
+// and the size of its client area in pixels.
+void winInitPosition(int x, int y, int width, int height);
+
+// Creates and shows a resizable window titled `title` and makes its OpenGL
+// context current on the calling thread. The layer's defaults are then in
+// force: clear colour black, identity matrices, an orthographic reshape, and
+// Escape bound to closing the window and ending the process with status 0.
+// Returns false when no window or context can be had; the layer has then
+// printed one line on standard error that names the cause, and has released
+// everything it obtained.
+bool winOpenWindow(const char *title);
+
+// Replaces the default reshape with `reshape`, which is called with the client
+// size in framebuffer pixels.
+void winReshapeFunc(WinReshapeFunc reshape);
+
+// Runs the event loop. Before any event it calls the reshape function once
+// with the current client size. Then it sleeps until an event comes: a size
+// change calls reshape with the new size and repaints; a repaint calls
+// `display` once. Nothing is drawn between repaints. Escape ends the process
+// with status 0; a close request from the window manager destroys the window
+// and its context and makes the loop return. Returns at once when no window
+// is open.
+void winMainLoop(WinDisplayFunc display);
