@@ -1,0 +1,254 @@
+#include "picture/png_decoding.h"
+
+#include "window/system_memory.h"
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const size_t signatureBytes = 8;
+
+struct PngHeader {
+    png_uint_32 width, height;
+    int bitDepth, colourType, interlaceMethod;
+};
+
+// The pixels a palette index stands for; indexes past the palette's end
+// stand for opaque black, so no index reads outside the table.
+typedef unsigned char PaletteTable[256][4];
+
+// The calls into libpng that can raise an error are made only in these two
+// functions, each with its own recovery point. No local of theirs changes
+// after setjmp, so none is clobbered by the jump; everything they work on
+// belongs to the caller, which releases it whether they succeed or not.
+bool readHeader(png_structp png, png_infop info, PngHeader *header)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_read_info(png, info);
+    return png_get_IHDR(png, info, &header->width, &header->height,
+                        &header->bitDepth, &header->colourType,
+                        &header->interlaceMethod, nullptr, nullptr) != 0;
+}
+
+bool readRows(png_structp png, png_bytepp rows)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_read_image(png, rows);
+    return true;
+}
+
+size_t decodeMemoryLimit(void)
+{
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+    return size_t(1) << 30;   // stays under the fuzzer's own allocation limit
+#else
+    const size_t memory = physicalMemoryBytes();
+    return memory ? memory : SIZE_MAX;
+#endif
+}
+
+// Whether the pixel buffer, the row buffers and the row array together fit
+// in the memory that decoding may take. A header can claim up to 2^31 - 1
+// pixels a side in a file of a few bytes; such a claim must be refused
+// before anything is allocated, because the system may seem to grant the
+// memory and end the process once libpng fills it.
+bool fitsInMemory(size_t width, size_t height, size_t rowBytes)
+{
+    const size_t limit = decodeMemoryLimit();
+    if (width > limit / 4 / height)
+        return false;
+    const size_t pixelBytes = width * height * 4;
+    if (rowBytes > SIZE_MAX - sizeof(png_bytep))
+        return false;
+    return rowBytes + sizeof(png_bytep) <= (limit - pixelBytes) / height;
+}
+
+void releaseRows(png_bytepp rows, size_t height)
+{
+    if (!rows)
+        return;
+    for (size_t y = 0; y < height; ++y) {
+        std::free(rows[y]);
+        rows[y] = nullptr;
+    }
+    std::free(rows);
+}
+
+// An array of `height` row buffers of `rowBytes` each. Every row is tried
+// before any failure is given up on; null if any allocation failed, with
+// everything obtained released.
+png_bytepp allocateRows(size_t height, size_t rowBytes)
+{
+    png_bytepp rows = static_cast<png_bytepp>(std::calloc(height, sizeof(png_bytep)));
+    if (!rows)
+        return nullptr;
+    bool allObtained = true;
+    for (size_t y = 0; y < height; ++y) {
+        rows[y] = static_cast<png_bytep>(std::malloc(rowBytes));
+        if (!rows[y])
+            allObtained = false;
+    }
+    if (!allObtained) {
+        releaseRows(rows, height);
+        return nullptr;
+    }
+    return rows;
+}
+
+void fillPaletteTable(png_colorp palette, int entries, PaletteTable table)
+{
+    for (int i = 0; i < 256; ++i) {
+        const bool inPalette = palette && i < entries;
+        table[i][0] = inPalette ? palette[i].red : 0;
+        table[i][1] = inPalette ? palette[i].green : 0;
+        table[i][2] = inPalette ? palette[i].blue : 0;
+        table[i][3] = 255;
+    }
+}
+
+void expandRow(const png_byte *in, unsigned char *out, size_t width,
+               int channels, const PaletteTable *palette)
+{
+    switch (channels) {
+    case 1:
+        if (palette) {
+            for (size_t x = 0; x < width; ++x, out += 4)
+                std::memcpy(out, (*palette)[in[x]], 4);
+        } else {
+            for (size_t x = 0; x < width; ++x, out += 4) {
+                out[0] = out[1] = out[2] = in[x];
+                out[3] = 255;
+            }
+        }
+        break;
+    case 2:
+        for (size_t x = 0; x < width; ++x, in += 2, out += 4) {
+            out[0] = out[1] = out[2] = in[0];
+            out[3] = in[1];
+        }
+        break;
+    case 3:
+        for (size_t x = 0; x < width; ++x, in += 3, out += 4) {
+            out[0] = in[0];
+            out[1] = in[1];
+            out[2] = in[2];
+            out[3] = 255;
+        }
+        break;
+    case 4:
+        std::memcpy(out, in, width * 4);
+        break;
+    }
+}
+
+int channelsOf(int colourType)
+{
+    switch (colourType) {
+    case PNG_COLOR_TYPE_GRAY: return 1;
+    case PNG_COLOR_TYPE_PALETTE: return 1;
+    case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
+    case PNG_COLOR_TYPE_RGB: return 3;
+    case PNG_COLOR_TYPE_RGB_ALPHA: return 4;
+    }
+    return 0;
+}
+
+// Everything between setting libpng up and tearing it down; the caller owns
+// the libpng structures and the file.
+bool decodeImage(png_structp png, png_infop info, RgbaImage *image)
+{
+    PngHeader header;
+    if (!readHeader(png, info, &header))
+        return false;
+    // libpng refuses sides over 2^31 - 1, so both fit.
+    image->width = int32_t(header.width);
+    image->height = int32_t(header.height);
+
+    if (header.bitDepth != 8)
+        return false;
+    const int channels = channelsOf(header.colourType);
+    if (channels == 0)
+        return false;
+    image->channels = channels;
+
+    PaletteTable palette;
+    const bool paletted = header.colourType == PNG_COLOR_TYPE_PALETTE;
+    if (paletted) {
+        png_colorp entries = nullptr;
+        int count = 0;
+        png_get_PLTE(png, info, &entries, &count);
+        fillPaletteTable(entries, count, palette);
+    }
+
+    const size_t width = header.width, height = header.height;
+    const size_t rowBytes = png_get_rowbytes(png, info);
+    if (width == 0 || height == 0 || rowBytes < width * size_t(channels) ||
+        !fitsInMemory(width, height, rowBytes))
+        return false;
+    if (!allocImagePixels(image))
+        return false;
+    png_bytepp rows = allocateRows(height, rowBytes);
+    if (!rows)
+        return false;
+
+    const bool read = readRows(png, rows);
+    if (read) {
+        // The file's last row becomes the first row in memory.
+        for (size_t y = 0; y < height; ++y)
+            expandRow(rows[height - 1 - y], image->pixels + y * width * 4, width,
+                      channels, paletted ? &palette : nullptr);
+    }
+    releaseRows(rows, height);
+    return read;
+}
+
+} // namespace
+
+bool isPngFile(const char *path)
+{
+    FILE *file = path ? std::fopen(path, "rb") : nullptr;
+    if (!file)
+        return false;
+    png_byte signature[signatureBytes];
+    const size_t got = std::fread(signature, 1, signatureBytes, file);
+    std::fclose(file);
+    return got == signatureBytes && png_sig_cmp(signature, 0, signatureBytes) == 0;
+}
+
+bool loadPngImage(const char *path, RgbaImage *image)
+{
+    if (!image || !isPngFile(path))
+        return false;
+    // libpng reads this stream from its first byte and checks the signature
+    // itself.
+    FILE *file = std::fopen(path, "rb");
+    if (!file)
+        return false;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr,
+                                             nullptr, nullptr);
+    if (!png) {
+        std::fclose(file);
+        return false;
+    }
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        std::fclose(file);
+        return false;
+    }
+    png_init_io(png, file);
+
+    const bool decoded = decodeImage(png, info, image);
+
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(file);
+    return decoded;
+}

@@ -1,0 +1,372 @@
+#include "picture/png_decoding.h"
+#include "tests/picture/png_fixtures.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string scratchPath(const std::string &name)
+{
+    mkdir(VELMO_TEST_SCRATCH, 0755);
+    return std::string(VELMO_TEST_SCRATCH) + "/" + std::to_string(getpid()) + "-" + name;
+}
+
+// Decodes bytes through a file, as the viewer does.
+struct Decoded {
+    bool loaded;
+    RgbaImage image;
+};
+
+Decoded decodeBytes(const Bytes &bytes, const std::string &name)
+{
+    std::string path = scratchPath(name);
+    Decoded result;
+    initImage(&result.image);
+    result.loaded = writeBytes(path, bytes) && loadPngImage(path.c_str(), &result.image);
+    unlink(path.c_str());
+    return result;
+}
+
+std::string describe(const PngFixture &f)
+{
+    const char *type = f.colourType == PNG_COLOR_TYPE_GRAY         ? "grey"
+                       : f.colourType == PNG_COLOR_TYPE_RGB        ? "rgb"
+                       : f.colourType == PNG_COLOR_TYPE_PALETTE    ? "palette"
+                       : f.colourType == PNG_COLOR_TYPE_GRAY_ALPHA ? "grey_alpha"
+                                                                   : "rgba";
+    return std::string(type) + "_" + std::to_string(f.bitDepth) + "bit" +
+           (f.interlaced ? "_interlaced" : "") + (f.withTransparency ? "_trns" : "") + "_" +
+           std::to_string(f.width) + "x" + std::to_string(f.height);
+}
+
+} // namespace
+
+// Names a fixture in GoogleTest's messages (found by argument lookup, so it
+// stands beside the record's own namespace).
+void PrintTo(const PngFixture &f, std::ostream *out)
+{
+    *out << describe(f);
+}
+
+namespace {
+
+// What the viewer must make of an 8-bit fixture's pixel (x, y from the top).
+void expectedPixel(const PngFixture &f, int x, int y, int rgba[4])
+{
+    int s[4];
+    fixtureSamples(f, x, y, s);
+    switch (f.colourType) {
+    case PNG_COLOR_TYPE_GRAY: rgba[0] = rgba[1] = rgba[2] = s[0]; rgba[3] = 255; break;
+    case PNG_COLOR_TYPE_GRAY_ALPHA: rgba[0] = rgba[1] = rgba[2] = s[0]; rgba[3] = s[1]; break;
+    case PNG_COLOR_TYPE_RGB: rgba[0] = s[0]; rgba[1] = s[1]; rgba[2] = s[2]; rgba[3] = 255; break;
+    case PNG_COLOR_TYPE_RGB_ALPHA: for (int c = 0; c < 4; ++c) rgba[c] = s[c]; break;
+    case PNG_COLOR_TYPE_PALETTE:
+        if (s[0] < f.paletteEntries) {
+            fixturePaletteEntry(s[0], rgba);
+        } else {
+            rgba[0] = rgba[1] = rgba[2] = 0;   // past the palette: opaque black
+        }
+        rgba[3] = 255;
+        break;
+    }
+}
+
+int channelsOf(int colourType)
+{
+    switch (colourType) {
+    case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
+    case PNG_COLOR_TYPE_RGB: return 3;
+    case PNG_COLOR_TYPE_RGB_ALPHA: return 4;
+    default: return 1;
+    }
+}
+
+struct LayoutTest : ::testing::TestWithParam<PngFixture> {};
+
+// Every layout PNG allows: 8-bit ones decode to exactly the expected pixels,
+// bottom row first; every other depth is refused once the header is read.
+TEST_P(LayoutTest, DecodesEightBitAndRefusesEveryOtherDepth)
+{
+    const PngFixture f = GetParam();
+    Bytes bytes = writeFixture(f);
+    ASSERT_FALSE(bytes.empty()) << "libpng would not write the fixture";
+    Decoded d = decodeBytes(bytes, describe(f) + ".png");
+    EXPECT_EQ(d.image.width, f.width);
+    EXPECT_EQ(d.image.height, f.height);
+    if (f.bitDepth != 8) {
+        EXPECT_FALSE(d.loaded);
+        EXPECT_EQ(d.image.pixels, nullptr);
+        freeImage(&d.image);
+        return;
+    }
+    ASSERT_TRUE(d.loaded);
+    ASSERT_NE(d.image.pixels, nullptr);
+    EXPECT_EQ(d.image.channels, channelsOf(f.colourType));
+    int wrong = 0;
+    for (int row = 0; row < f.height && wrong < 5; ++row) {
+        const int y = f.height - 1 - row;   // memory row 0 is the picture's bottom
+        for (int x = 0; x < f.width && wrong < 5; ++x) {
+            int want[4];
+            expectedPixel(f, x, y, want);
+            const unsigned char *got = d.image.pixels + (size_t(row) * f.width + x) * 4;
+            if (got[0] != want[0] || got[1] != want[1] || got[2] != want[2] || got[3] != want[3]) {
+                ++wrong;
+                ADD_FAILURE() << "pixel (" << x << ", " << y << " from the top): got "
+                              << int(got[0]) << " " << int(got[1]) << " " << int(got[2]) << " "
+                              << int(got[3]) << ", want " << want[0] << " " << want[1] << " "
+                              << want[2] << " " << want[3];
+            }
+        }
+    }
+    freeImage(&d.image);
+}
+
+std::vector<PngFixture> everyLayout(void)
+{
+    const struct {
+        int colourType;
+        std::vector<int> depths;
+    } layouts[] = {
+        {PNG_COLOR_TYPE_GRAY, {1, 2, 4, 8, 16}},
+        {PNG_COLOR_TYPE_RGB, {8, 16}},
+        {PNG_COLOR_TYPE_PALETTE, {1, 2, 4, 8}},
+        {PNG_COLOR_TYPE_GRAY_ALPHA, {8, 16}},
+        {PNG_COLOR_TYPE_RGB_ALPHA, {8, 16}},
+    };
+    std::vector<PngFixture> all;
+    for (const auto &layout : layouts)
+        for (int depth : layout.depths)
+            for (bool interlaced : {false, true})
+                all.push_back(fixtureOf(layout.colourType, depth, interlaced));
+    // Transparency chunks are not applied: the pixels stay opaque.
+    for (int type : {PNG_COLOR_TYPE_PALETTE, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_RGB}) {
+        PngFixture f = fixtureOf(type, 8, false);
+        f.withTransparency = true;
+        all.push_back(f);
+    }
+    // Pictures smaller than an Adam7 block, where some passes are empty.
+    for (int type : {PNG_COLOR_TYPE_RGB_ALPHA, PNG_COLOR_TYPE_PALETTE}) {
+        for (int side : {1, 3}) {
+            PngFixture f = fixtureOf(type, 8, true);
+            f.width = side;
+            f.height = side == 1 ? 1 : 2;
+            all.push_back(f);
+        }
+    }
+    // A short palette whose indexes run past its end.
+    PngFixture shortPalette = fixtureOf(PNG_COLOR_TYPE_PALETTE, 8, false);
+    shortPalette.paletteEntries = 3;
+    shortPalette.indexRange = 256;
+    all.push_back(shortPalette);
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Png, LayoutTest, ::testing::ValuesIn(everyLayout()),
+                         [](const ::testing::TestParamInfo<PngFixture> &info) {
+                             return describe(info.param) +
+                                    (info.param.indexRange > info.param.paletteEntries
+                                         ? "_indexes_past_palette"
+                                         : "");
+                         });
+
+TEST(PngDecoding, GreyAlphaTopRowEndsTheBuffer)
+{
+    // 2 x 2, grey+alpha, top row (10, 20), (30, 40); bottom row other values.
+    Bytes raw = {0, 10, 20, 30, 40, 0, 50, 60, 70, 80};
+    Bytes png = assemblePng({{"IHDR", headerData(2, 2, 8, PNG_COLOR_TYPE_GRAY_ALPHA, 0)},
+                             {"IDAT", compress(raw)},
+                             {"IEND", {}}});
+    Decoded d = decodeBytes(png, "grey-alpha-2x2.png");
+    ASSERT_TRUE(d.loaded);
+    const unsigned char expected[16] = {50, 50, 50, 60, 70, 70, 70, 80,
+                                        10, 10, 10, 20, 30, 30, 30, 40};
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(d.image.pixels[i], expected[i]) << "byte " << i;
+    freeImage(&d.image);
+}
+
+TEST(PngDecoding, InterlacedAndPlainGiveTheSamePixels)
+{
+    PngFixture plain = fixtureOf(PNG_COLOR_TYPE_RGB, 8, false);
+    plain.width = 61;
+    plain.height = 37;
+    PngFixture interlaced = plain;
+    interlaced.interlaced = true;
+    Decoded a = decodeBytes(writeFixture(plain), "plain.png");
+    Decoded b = decodeBytes(writeFixture(interlaced), "interlaced.png");
+    ASSERT_TRUE(a.loaded);
+    ASSERT_TRUE(b.loaded);
+    EXPECT_EQ(0, std::memcmp(a.image.pixels, b.image.pixels, 61 * 37 * 4));
+    freeImage(&a.image);
+    freeImage(&b.image);
+}
+
+TEST(PngDecoding, SignatureTest)
+{
+    std::string good = scratchPath("signature-good.png");
+    ASSERT_TRUE(writeBytes(good, writeFixture(fixtureOf(PNG_COLOR_TYPE_RGB, 8, false))));
+    EXPECT_TRUE(isPngFile(good.c_str()));
+    std::string exact = scratchPath("signature-only.png");
+    ASSERT_TRUE(writeBytes(exact, {137, 80, 78, 71, 13, 10, 26, 10}));
+    EXPECT_TRUE(isPngFile(exact.c_str())) << "eight signature bytes are enough";
+    EXPECT_FALSE(isPngFile(scratchPath("no-such-file.png").c_str()));
+    EXPECT_FALSE(isPngFile(nullptr));
+    unlink(good.c_str());
+    unlink(exact.c_str());
+}
+
+// Damaged and hostile files. Each must give false and leave nothing behind
+// (the sanitizer build runs these too, so a leak fails); none may end the
+// process.
+struct BadFile {
+    const char *what;
+    Bytes (*make)(void);
+    int32_t width, height;   // what the record must hold afterwards; -1: no header read
+};
+
+Bytes goodRgb(void)
+{
+    PngFixture f = fixtureOf(PNG_COLOR_TYPE_RGB, 8, false);
+    f.width = 64;
+    f.height = 48;
+    return writeFixture(f);
+}
+
+Bytes withByteFlipped(size_t at)
+{
+    Bytes png = goodRgb();
+    png[at] ^= 0x20;
+    return png;
+}
+
+Bytes cutInside(const char *type, long into)
+{
+    Bytes png = goodRgb();
+    png.resize(size_t(findChunk(png, type) + into));
+    return png;
+}
+
+Bytes crcBroken(const char *type)
+{
+    Bytes png = goodRgb();
+    long chunk = findChunk(png, type);
+    png[size_t(chunk) + 8] ^= 0x01;   // the first data byte, CRC left as it was
+    return png;
+}
+
+Bytes withHeader(uint32_t width, uint32_t height, int depth, int type)
+{
+    Bytes rows(64, 0);
+    return assemblePng({{"IHDR", headerData(width, height, depth, type, 0)},
+                        {"IDAT", compress(rows)},
+                        {"IEND", {}}});
+}
+
+const BadFile badFiles[] = {
+    {"empty", [] { return Bytes(); }, -1, -1},
+    {"three_bytes", [] { return Bytes{137, 80, 78}; }, -1, -1},
+    {"seven_bytes", [] { return Bytes{137, 80, 78, 71, 13, 10, 26}; }, -1, -1},
+    {"signature_byte_0", [] { return withByteFlipped(0); }, -1, -1},
+    {"signature_byte_1", [] { return withByteFlipped(1); }, -1, -1},
+    {"signature_byte_2", [] { return withByteFlipped(2); }, -1, -1},
+    {"signature_byte_3", [] { return withByteFlipped(3); }, -1, -1},
+    {"signature_byte_4", [] { return withByteFlipped(4); }, -1, -1},
+    {"signature_byte_5", [] { return withByteFlipped(5); }, -1, -1},
+    {"signature_byte_6", [] { return withByteFlipped(6); }, -1, -1},
+    {"signature_byte_7", [] { return withByteFlipped(7); }, -1, -1},
+    {"signature_only", [] { return Bytes{137, 80, 78, 71, 13, 10, 26, 10}; }, -1, -1},
+    {"truncated_header", [] { return cutInside("IHDR", 14); }, -1, -1},
+    {"truncated_image_data", [] { return cutInside("IDAT", 40); }, 64, 48},
+    {"bad_crc_in_header", [] { return crcBroken("IHDR"); }, -1, -1},
+    {"bad_crc_in_image_data", [] { return crcBroken("IDAT"); }, 64, 48},
+    {"corrupt_compressed_data",
+     [] {
+         Bytes png = goodRgb();
+         long idat = findChunk(png, "IDAT");
+         for (size_t i = 10; i < 30; ++i)
+             png[size_t(idat) + 8 + i] ^= 0x5A;
+         fixChunkCrc(&png, idat);
+         return png;
+     },
+     64, 48},
+    {"no_image_data",
+     [] {
+         return assemblePng({{"IHDR", headerData(8, 8, 8, PNG_COLOR_TYPE_RGB, 0)},
+                             {"IEND", {}}});
+     },
+     -1, -1},
+    {"unknown_colour_type", [] { return withHeader(8, 8, 8, 5); }, -1, -1},
+    {"zero_width", [] { return withHeader(0, 8, 8, PNG_COLOR_TYPE_RGB); }, -1, -1},
+    {"width_over_png_limit", [] { return withHeader(0x80000000u, 8, 8, PNG_COLOR_TYPE_RGB); }, -1, -1},
+    {"width_over_libpng_limit", [] { return withHeader(1000001, 8, 8, PNG_COLOR_TYPE_RGB); }, -1, -1},
+    {"palette_without_plte", [] { return withHeader(8, 8, 8, PNG_COLOR_TYPE_PALETTE); }, -1, -1},
+    {"too_little_image_data", [] { return withHeader(4000, 3000, 8, PNG_COLOR_TYPE_RGB_ALPHA); }, 4000, 3000},
+    {"terabytes_claimed", [] { return withHeader(1000000, 1000000, 8, PNG_COLOR_TYPE_RGB_ALPHA); },
+     1000000, 1000000},
+};
+
+void PrintTo(const BadFile &bad, std::ostream *out)
+{
+    *out << bad.what;
+}
+
+struct BadFileTest : ::testing::TestWithParam<BadFile> {};
+
+TEST_P(BadFileTest, IsRefused)
+{
+    const BadFile &bad = GetParam();
+    Decoded d = decodeBytes(bad.make(), std::string(bad.what) + ".png");
+    EXPECT_FALSE(d.loaded);
+    if (bad.width >= 0) {
+        EXPECT_EQ(d.image.width, bad.width);
+        EXPECT_EQ(d.image.height, bad.height);
+    } else {
+        EXPECT_EQ(d.image.width, 0);
+        EXPECT_EQ(d.image.height, 0);
+        EXPECT_EQ(d.image.pixels, nullptr);
+    }
+    freeImage(&d.image);
+}
+
+INSTANTIATE_TEST_SUITE_P(Png, BadFileTest, ::testing::ValuesIn(badFiles),
+                         [](const ::testing::TestParamInfo<BadFile> &info) {
+                             return std::string(info.param.what);
+                         });
+
+TEST(PngDecoding, MissingFileAndDirectoryAreRefused)
+{
+    for (std::string path : {scratchPath("does-not-exist.png"), std::string(VELMO_TEST_SCRATCH)}) {
+        RgbaImage image;
+        initImage(&image);
+        EXPECT_FALSE(loadPngImage(path.c_str(), &image)) << path;
+        EXPECT_EQ(image.pixels, nullptr);
+        EXPECT_EQ(image.width, 0);
+    }
+}
+
+// A header whose pixel buffer the system would seem to grant, but whose
+// buffers together exceed the machine's memory, is refused before anything
+// is allocated: the record keeps the header's size and no pixel buffer.
+TEST(PngDecoding, HeaderNeedingMoreThanPhysicalMemoryIsRefusedBeforeAllocating)
+{
+    const double memory = double(sysconf(_SC_PHYS_PAGES)) * double(sysconf(_SC_PAGESIZE));
+    // RGBA: 4 bytes a pixel in the image, 4 more in libpng's rows.
+    const uint32_t side = uint32_t(std::ceil(std::sqrt(memory * 1.25 / 8.0)));
+    ASSERT_LE(side, 1000000u) << "machine too large for libpng's size limit";
+    Decoded d = decodeBytes(withHeader(side, side, 8, PNG_COLOR_TYPE_RGB_ALPHA), "vast.png");
+    EXPECT_FALSE(d.loaded);
+    EXPECT_EQ(d.image.width, int32_t(side));
+    EXPECT_EQ(d.image.height, int32_t(side));
+    EXPECT_EQ(d.image.pixels, nullptr);
+    freeImage(&d.image);
+}
+
+} // namespace

@@ -1,0 +1,218 @@
+#include "tests/picture/png_fixtures.h"
+
+#include <png.h>
+#include <zlib.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+void appendToBytes(png_structp png, png_bytep data, png_size_t length)
+{
+    Bytes *out = static_cast<Bytes *>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + length);
+}
+
+void flushNothing(png_structp) {}
+
+int channelsOf(int colourType)
+{
+    switch (colourType) {
+    case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
+    case PNG_COLOR_TYPE_RGB: return 3;
+    case PNG_COLOR_TYPE_RGB_ALPHA: return 4;
+    default: return 1;
+    }
+}
+
+// One row of the file as libpng takes it: packed below 8 bits, big-endian
+// at 16.
+Bytes fixtureRow(const PngFixture &f, int y)
+{
+    const int channels = channelsOf(f.colourType);
+    const size_t bits = size_t(f.width) * size_t(channels) * size_t(f.bitDepth);
+    Bytes row((bits + 7) / 8, 0);
+    for (int x = 0; x < f.width; ++x) {
+        if (f.bitDepth == 8) {
+            int samples[4];
+            fixtureSamples(f, x, y, samples);
+            for (int c = 0; c < channels; ++c)
+                row[size_t(x * channels + c)] = (unsigned char)samples[c];
+        } else if (f.bitDepth == 16) {
+            for (int c = 0; c < channels; ++c) {
+                unsigned value = unsigned(x * 4099 + y * 257 + c * 9001) & 0xffff;
+                row[size_t((x * channels + c) * 2)] = (unsigned char)(value >> 8);
+                row[size_t((x * channels + c) * 2 + 1)] = (unsigned char)value;
+            }
+        } else {
+            unsigned value = unsigned(x + 3 * y) & ((1u << f.bitDepth) - 1);
+            size_t bit = size_t(x) * size_t(f.bitDepth);
+            row[bit / 8] |= (unsigned char)(value << (8 - f.bitDepth - bit % 8));
+        }
+    }
+    return row;
+}
+
+uint32_t readBigEndian(const unsigned char *p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+void putBigEndian(Bytes *out, uint32_t value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out->push_back((unsigned char)(value >> shift));
+}
+
+// Only libpng calls after setjmp: the rows belong to the caller.
+bool writeRows(png_structp png, png_infop info, const PngFixture &f, png_bytepp rows)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_set_IHDR(png, info, png_uint_32(f.width), png_uint_32(f.height), f.bitDepth,
+                 f.colourType, f.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_color palette[256];
+    if (f.colourType == PNG_COLOR_TYPE_PALETTE) {
+        for (int i = 0; i < f.paletteEntries; ++i) {
+            int rgb[3];
+            fixturePaletteEntry(i, rgb);
+            palette[i] = {png_byte(rgb[0]), png_byte(rgb[1]), png_byte(rgb[2])};
+        }
+        png_set_PLTE(png, info, palette, f.paletteEntries);
+        if (f.indexRange > f.paletteEntries)
+            png_set_check_for_invalid_index(png, 0);   // the point of the fixture
+    }
+    if (f.withTransparency) {
+        png_byte alphas[256];
+        for (int i = 0; i < 256; ++i)
+            alphas[i] = png_byte(i * 5);
+        png_color_16 key = {0, 1, 2, 3, 1};
+        if (f.colourType == PNG_COLOR_TYPE_PALETTE)
+            png_set_tRNS(png, info, alphas, f.paletteEntries, nullptr);
+        else
+            png_set_tRNS(png, info, nullptr, 0, &key);
+    }
+    png_set_rows(png, info, rows);
+    png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+    return true;
+}
+
+} // namespace
+
+PngFixture fixtureOf(int colourType, int bitDepth, bool interlaced)
+{
+    const int entries = colourType == PNG_COLOR_TYPE_PALETTE ? 1 << bitDepth : 0;
+    return {13, 11, bitDepth, colourType, interlaced, false, entries, entries};
+}
+
+void fixtureSamples(const PngFixture &f, int x, int y, int samples[4])
+{
+    if (f.colourType == PNG_COLOR_TYPE_PALETTE) {
+        samples[0] = (x * 7 + y * 13) % f.indexRange;
+        return;
+    }
+    for (int c = 0; c < 4; ++c)
+        samples[c] = (x * 19 + y * 41 + c * 67 + 5) & 0xff;
+}
+
+void fixturePaletteEntry(int index, int rgb[3])
+{
+    rgb[0] = (index * 37 + 11) & 0xff;
+    rgb[1] = (index * 91 + 3) & 0xff;
+    rgb[2] = 255 - index;
+}
+
+Bytes writeFixture(const PngFixture &fixture)
+{
+    Bytes out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (!png)
+        return out;
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        return out;
+    }
+    png_set_write_fn(png, &out, appendToBytes, flushNothing);
+    std::vector<Bytes> rows;
+    std::vector<png_bytep> pointers;
+    for (int y = 0; y < fixture.height; ++y)
+        rows.push_back(fixtureRow(fixture, y));
+    for (Bytes &row : rows)
+        pointers.push_back(row.data());
+    if (!writeRows(png, info, fixture, pointers.data()))
+        out.clear();
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+Bytes assemblePng(const std::vector<RawChunk> &chunks)
+{
+    Bytes out = {137, 80, 78, 71, 13, 10, 26, 10};
+    for (const RawChunk &chunk : chunks) {
+        long start = long(out.size());
+        putBigEndian(&out, uint32_t(chunk.data.size()));
+        out.insert(out.end(), chunk.type.begin(), chunk.type.end());
+        out.insert(out.end(), chunk.data.begin(), chunk.data.end());
+        putBigEndian(&out, 0);
+        fixChunkCrc(&out, start);
+    }
+    return out;
+}
+
+Bytes headerData(uint32_t width, uint32_t height, int bitDepth, int colourType, int interlace)
+{
+    Bytes data;
+    putBigEndian(&data, width);
+    putBigEndian(&data, height);
+    data.push_back((unsigned char)bitDepth);
+    data.push_back((unsigned char)colourType);
+    data.push_back(0);
+    data.push_back(0);
+    data.push_back((unsigned char)interlace);
+    return data;
+}
+
+Bytes compress(const Bytes &raw)
+{
+    uLongf size = compressBound(uLong(raw.size()));
+    Bytes out(size);
+    if (compress2(out.data(), &size, raw.data(), uLong(raw.size()), 9) != Z_OK)
+        return Bytes();
+    out.resize(size);
+    return out;
+}
+
+long findChunk(const Bytes &png, const char *type)
+{
+    size_t at = 8;
+    while (at + 12 <= png.size()) {
+        uint32_t length = readBigEndian(&png[at]);
+        if (std::memcmp(&png[at + 4], type, 4) == 0)
+            return long(at);
+        at += 12 + size_t(length);
+    }
+    return -1;
+}
+
+void fixChunkCrc(Bytes *png, long offset)
+{
+    const size_t at = size_t(offset);
+    const uint32_t length = readBigEndian(&(*png)[at]);
+    uLong crc = crc32(0, &(*png)[at + 4], uInt(length + 4));
+    for (int i = 0; i < 4; ++i)
+        (*png)[at + 8 + length + size_t(i)] = (unsigned char)(crc >> (24 - 8 * i));
+}
+
+bool writeBytes(const std::string &path, const Bytes &bytes)
+{
+    FILE *file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return false;
+    bool written = bytes.empty() ||
+                   std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fclose(file) == 0 && written;
+}

@@ -1,0 +1,58 @@
+// PNG files made by the tests themselves with libpng's writer, and the
+// chunk-level surgery that turns a good file into a damaged one.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+typedef std::vector<unsigned char> Bytes;
+
+struct PngFixture {
+    int width, height;
+    int bitDepth;
+    int colourType;          // PNG_COLOR_TYPE_*
+    bool interlaced;
+    bool withTransparency;   // a tRNS chunk (palette, grey and RGB only)
+    int paletteEntries;      // palette files: how many entries PLTE has
+    int indexRange;          // palette files: indexes run over 0 .. indexRange-1
+};
+
+// A fixture with everything but the layout at its default: a 13 x 11
+// picture (partial Adam7 blocks both ways), no tRNS, a full palette.
+PngFixture fixtureOf(int colourType, int bitDepth, bool interlaced);
+
+// The file's bytes, or empty if libpng refused to write it. The samples
+// follow a fixed pattern of the pixel's position (see fixturePixel).
+Bytes writeFixture(const PngFixture &fixture);
+
+// The sample values stored for an 8-bit fixture's pixel at (x, y), y counted
+// from the top row as in the file: grey, grey+alpha, RGB, RGBA or a palette
+// index, `channels` of them.
+void fixtureSamples(const PngFixture &fixture, int x, int y, int samples[4]);
+
+// The palette entry `index` of a palette fixture, as red, green, blue.
+void fixturePaletteEntry(int index, int rgb[3]);
+
+// A file from raw parts: the signature, then each chunk with its length and
+// CRC filled in.
+struct RawChunk {
+    std::string type;
+    Bytes data;
+};
+Bytes assemblePng(const std::vector<RawChunk> &chunks);
+
+// IHDR data for the given header fields.
+Bytes headerData(uint32_t width, uint32_t height, int bitDepth, int colourType,
+                 int interlace);
+
+// The zlib stream of `raw` bytes, for IDAT data.
+Bytes compress(const Bytes &raw);
+
+// Where the chunk of this type starts (its length field), or -1.
+long findChunk(const Bytes &png, const char *type);
+
+// Recomputes the CRC of the chunk starting at `offset`.
+void fixChunkCrc(Bytes *png, long offset);
+
+bool writeBytes(const std::string &path, const Bytes &bytes);
