@@ -3,7 +3,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps configure build run test clean
+.PHONY: all deps configure build run test bench fuzz clean
 
 all: build
 
@@ -21,6 +21,19 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# Benchmarks: figures compared as ratios within one run (see README).
+bench: build
+	$(BUILD)/bench/png_decoding_bench
+
+# The decoder's fuzz target for longer than `make test` gives it (seconds).
+FUZZ_SECONDS ?= 600
+fuzz: build
+	rm -rf $(BUILD)/fuzz-long && mkdir -p $(BUILD)/fuzz-long/corpus $(BUILD)/fuzz-long/crashes
+	$(BUILD)/tests/write_seed_corpus $(BUILD)/fuzz-long/seeds
+	$(BUILD)/fuzz/png_fuzzer -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 \
+	  -artifact_prefix=$(BUILD)/fuzz-long/crashes/ -print_final_stats=1 \
+	  $(BUILD)/fuzz-long/corpus $(BUILD)/fuzz-long/seeds
 
 clean:
 	rm -rf $(BUILD)

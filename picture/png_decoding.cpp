@@ -114,8 +114,9 @@ void fillPaletteTable(png_colorp palette, int entries, PaletteTable table)
     }
 }
 
-void expandRow(const png_byte *in, unsigned char *out, size_t width,
-               int channels, const PaletteTable *palette)
+// `in` and `out` never overlap; saying so lets the compiler vectorise.
+void expandRow(const png_byte *__restrict in, unsigned char *__restrict out,
+               size_t width, int channels, const PaletteTable *palette)
 {
     switch (channels) {
     case 1:

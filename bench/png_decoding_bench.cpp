@@ -1,0 +1,157 @@
+// loadPngImage beside a bare libpng read of the same file (row buffers, no
+// expansion, no flipping), on a generated 6000 x 4000 photo-like picture.
+// The ratio of the two is what the decoder's own work costs.
+#include "bench/photo_png.h"
+#include "picture/png_decoding.h"
+
+#include <benchmark/benchmark.h>
+#include <png.h>
+#include <unistd.h>
+
+#include <malloc.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+const int pictureWidth = 6000, pictureHeight = 4000;
+
+std::string picturePath(bool withAlpha)
+{
+    static std::string paths[2];
+    std::string &path = paths[withAlpha];
+    if (path.empty()) {
+        path = "/tmp/velmo-bench-" + std::to_string(getpid()) + (withAlpha ? "-rgba" : "-rgb") + ".png";
+        if (!writePhotoPng(path, pictureWidth, pictureHeight, withAlpha)) {
+            std::fprintf(stderr, "cannot write %s\n", path.c_str());
+            std::exit(1);
+        }
+    }
+    return path;
+}
+
+bool readRows(png_structp png, png_bytepp rows)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_read_image(png, rows);
+    return true;
+}
+
+bool readInfo(png_structp png, png_infop info)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_read_info(png, info);
+    return true;
+}
+
+// What libpng alone costs: open, read the header, read every row.
+bool bareLibpngRead(const char *path)
+{
+    FILE *file = std::fopen(path, "rb");
+    if (!file)
+        return false;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    bool read = false;
+    if (info) {
+        png_init_io(png, file);
+        if (readInfo(png, info)) {
+            const size_t height = png_get_image_height(png, info);
+            const size_t rowBytes = png_get_rowbytes(png, info);
+            std::vector<png_bytep> rows(height);
+            for (png_bytep &row : rows)
+                row = static_cast<png_bytep>(std::malloc(rowBytes));
+            read = readRows(png, rows.data());
+            for (png_bytep row : rows)
+                std::free(row);
+        }
+    }
+    png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+    std::fclose(file);
+    return read;
+}
+
+// The viewer decodes once, into memory it has never touched. Returning the
+// freed heap to the system between iterations keeps both readers that way;
+// otherwise the bare read's row buffers would come warm from the heap while
+// the decoder's large pixel buffer is always a fresh mapping.
+void startCold(benchmark::State &state)
+{
+    state.PauseTiming();
+    malloc_trim(0);
+    state.ResumeTiming();
+}
+
+void BM_BareLibpngRead(benchmark::State &state)
+{
+    const std::string path = picturePath(state.range(0) != 0);
+    for (auto _ : state) {
+        if (!bareLibpngRead(path.c_str()))
+            state.SkipWithError("libpng could not read the picture");
+        startCold(state);
+    }
+    state.SetItemsProcessed(state.iterations() * pictureWidth * pictureHeight);
+}
+
+void BM_LoadPngImage(benchmark::State &state)
+{
+    const std::string path = picturePath(state.range(0) != 0);
+    for (auto _ : state) {
+        RgbaImage image;
+        initImage(&image);
+        if (!loadPngImage(path.c_str(), &image))
+            state.SkipWithError("loadPngImage failed");
+        benchmark::DoNotOptimize(image.pixels);
+        freeImage(&image);
+        startCold(state);
+    }
+    state.SetItemsProcessed(state.iterations() * pictureWidth * pictureHeight);
+}
+
+BENCHMARK(BM_BareLibpngRead)->ArgName("alpha")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_LoadPngImage)->ArgName("alpha")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// Prints, after the usual table, each decoder run beside the bare read of
+// the same picture.
+struct RatioReporter : benchmark::ConsoleReporter {
+    std::map<std::string, double> seconds;
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &run : runs)
+            if (run.run_type == Run::RT_Iteration)
+                seconds[run.run_name.function_name + "/" + run.run_name.args] =
+                    run.GetAdjustedRealTime();
+    }
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        for (const char *alpha : {"0", "1"}) {
+            const std::string bare = std::string("BM_BareLibpngRead/alpha:") + alpha;
+            const std::string ours = std::string("BM_LoadPngImage/alpha:") + alpha;
+            if (!seconds.count(bare) || !seconds.count(ours))
+                continue;
+            std::printf("%s: loadPngImage / bare libpng read = %.3f\n",
+                        alpha[0] == '1' ? "RGBA" : "RGB", seconds[ours] / seconds[bare]);
+        }
+    }
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    for (bool alpha : {false, true})
+        unlink(picturePath(alpha).c_str());
+    return 0;
+}
