@@ -9,7 +9,7 @@ int main(int argc, char **argv)
     winInitPosition(0, 0, 640, 480);
     if (!winOpenWindow(argc > 0 && argv[0] ? argv[0] : "velmo"))
         return 1;   // the window layer has said why
-    setRenderState();
+    setRenderState("velmo.png");
     winReshapeFunc(reshape);
     winMainLoop(display);
     return 0;

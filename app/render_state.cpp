@@ -1,17 +1,23 @@
 #include "app/render_state.h"
 
+#include "picture/texture_upload.h"
+
 #include <GL/gl.h>
 
-void setRenderState(void)
+void setRenderState(const char *picturePath)
 {
     glClearColor(0.45f, 0.5f, 0.96f, 1.0f);
 
     // Set before any image is defined. Nearest minification needs no
-    // mipmaps, so a single level makes a complete texture.
+    // mipmaps, so the single level the picture gets is a complete texture.
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+
+    // A picture that cannot be used has been reported; the cube goes on
+    // without it.
+    loadTexture(picturePath);
 
     glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GLfloat(GL_DECAL));
     glEnable(GL_TEXTURE_2D);

@@ -1,15 +1,19 @@
 // The viewer as a user meets it: a real process, a real window on a real
 // (virtual) screen, real key presses and close requests.
+#include "tests/picture/png_fixtures.h"
 #include "tests/support/probes.h"
 #include "tests/support/viewer_process.h"
 #include "tests/support/x_client.h"
-#include "tests/support/xvfb_server.h"
+#include "tests/support/xvfb_environment.h"
 
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <png.h>
+
 #include <chrono>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,12 +36,15 @@ struct ViewerTest : ::testing::Test {
         closeTestConnection(display);
     }
 
-    // Starts the viewer in an empty folder of its own and waits for its
-    // window.
-    void startInEmptyFolder(const std::vector<std::string> &args)
+    // Starts the viewer in an empty folder of its own, or one holding
+    // `picture` as velmo.png, and waits for its window.
+    void startInEmptyFolder(const std::vector<std::string> &args, const Bytes *picture = nullptr)
     {
         std::string folder = makeScratchFolder();
         ASSERT_FALSE(folder.empty());
+        if (picture) {
+            ASSERT_TRUE(writeBytes(folder + "/velmo.png", *picture));
+        }
         ASSERT_TRUE(startViewer(&run, args, folder, testDisplay()));
         window = findWindowOfProcess(display, run.pid, 20.0);
         ASSERT_NE(window, 0ul) << "no window appeared; standard error: "
@@ -52,7 +59,8 @@ struct ViewerTest : ::testing::Test {
     }
 };
 
-TEST_F(ViewerTest, ShowsTheWhiteCubeOnTheBackgroundAndEndsOnEscape)
+// Without a picture: one line "Error", the white cube, the window as asked.
+TEST_F(ViewerTest, WithoutPictureShowsTheWhiteCubeAndEndsOnEscape)
 {
     const std::string name = "velmo under test";
     startInEmptyFolder({name, "--ignored", "extra argument"});
@@ -74,6 +82,7 @@ TEST_F(ViewerTest, ShowsTheWhiteCubeOnTheBackgroundAndEndsOnEscape)
 
     pressKey(display, window, XK_Escape);
     expectCleanExit();
+    EXPECT_EQ(viewerStderr(run), "Error\n");
 }
 
 TEST_F(ViewerTest, CloseRequestFromTheWindowManagerEndsWithStatusZero)
@@ -98,6 +107,160 @@ TEST_F(ViewerTest, ResizeReprojectsTheCube)
     pressKey(display, window, XK_Escape);
     expectCleanExit();
 }
+
+Bytes readWholeFile(const std::string &path)
+{
+    Bytes bytes;
+    FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return bytes;
+    int c;
+    while ((c = std::fgetc(file)) != EOF)
+        bytes.push_back((unsigned char)c);
+    std::fclose(file);
+    return bytes;
+}
+
+// How many probes lie on the cube's faces rather than the background.
+size_t faceProbes(const std::vector<Probe> &probes)
+{
+    size_t count = 0;
+    for (const Probe &probe : probes)
+        count += probe.what != "background";
+    return count;
+}
+
+// The project's own sample picture on the three faces the camera sees:
+// upright, stretched edge to edge, each region's colour where the geometry
+// puts it, the transparent square showing the white face and the
+// half-transparent one a blend.
+TEST_F(ViewerTest, ShowsTheSamplePictureUprightOnEveryVisibleFace)
+{
+    ReferencePicture picture;
+    ASSERT_TRUE(readReferencePicture(VELMO_SAMPLE_PICTURE, &picture));
+    Bytes bytes = readWholeFile(VELMO_SAMPLE_PICTURE);
+    startInEmptyFolder({"velmo"}, &bytes);
+
+    std::vector<Probe> probes = texturedCubeProbes(picture, 640, 480);
+    EXPECT_GE(faceProbes(probes), 3u * 60u) << "too few places to probe on the faces";
+    // The grid must reach every kind of region on each face, or the test
+    // would prove little: four quadrant colours, white through the clear
+    // square, a blend through the half-clear one.
+    for (const char *face : {"front", "right", "top"}) {
+        std::set<std::string> colours;
+        for (const Probe &probe : probes)
+            if (probe.what.rfind(face, 0) == 0)
+                colours.insert(std::to_string(probe.expected.r) + "," +
+                               std::to_string(probe.expected.g) + "," +
+                               std::to_string(probe.expected.b));
+        EXPECT_GE(colours.size(), 6u) << "colours probed on the " << face << " face";
+        EXPECT_TRUE(colours.count("255,255,255")) << "no probe in the clear square, " << face;
+    }
+    EXPECT_TRUE(waitForProbes(display, window, probes, 10.0));
+
+    pressKey(display, window, XK_Escape);
+    expectCleanExit();
+    EXPECT_EQ(viewerStderr(run), "");
+}
+
+struct PictureCase {
+    const char *what;
+    Bytes (*make)(void);
+};
+
+void PrintTo(const PictureCase &c, std::ostream *out)
+{
+    *out << c.what;
+}
+
+// A 64 x 64 picture of four uniform quadrants, `perPixel` samples a pixel:
+// top left, top right, bottom left, bottom right. Large enough that GLU's
+// interpolation between pixel centres leaves each quadrant's middle alone.
+Bytes quadrantPicture(int colourType, int perPixel, const std::vector<int> &quadrants,
+                      const std::vector<int> &palette = {})
+{
+    std::vector<int> samples;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const int quadrant = (y < 32 ? 0 : 2) + (x < 32 ? 0 : 1);
+            for (int c = 0; c < perPixel; ++c)
+                samples.push_back(quadrants[size_t(quadrant * perPixel + c)]);
+        }
+    return pngOfSamples(64, 64, colourType, samples, palette);
+}
+
+const PictureCase pictureCases[] = {
+    {"one_pixel", [] { return pngOfSamples(1, 1, PNG_COLOR_TYPE_RGB, {200, 30, 90}); }},
+    {"grey", [] { return quadrantPicture(PNG_COLOR_TYPE_GRAY, 1, {30, 90, 150, 210}); }},
+    {"palette",
+     [] {
+         return quadrantPicture(PNG_COLOR_TYPE_PALETTE, 1, {2, 0, 1, 3},
+                                {250, 20, 20, 20, 200, 40, 30, 30, 240, 240, 240, 60});
+     }},
+    {"grey_alpha",
+     [] {
+         return quadrantPicture(PNG_COLOR_TYPE_GRAY_ALPHA, 2, {60, 0, 120, 85, 180, 170, 240, 255});
+     }},
+};
+
+struct PictureTest : ViewerTest, ::testing::WithParamInterface<PictureCase> {};
+
+// Each face shows the colours the picture's expansion gives, in decal mode
+// over the white face.
+TEST_P(PictureTest, ShowsTheColoursOfItsExpansion)
+{
+    Bytes bytes = GetParam().make();
+    std::string reference = makeScratchFolder() + "/reference.png";
+    ASSERT_TRUE(writeBytes(reference, bytes));
+    ReferencePicture picture;
+    ASSERT_TRUE(readReferencePicture(reference, &picture));
+    startInEmptyFolder({"velmo"}, &bytes);
+    std::vector<Probe> probes = texturedCubeProbes(picture, 640, 480);
+    EXPECT_GE(faceProbes(probes), 3u * 100u) << "too few places to probe on the faces";
+    EXPECT_TRUE(waitForProbes(display, window, probes, 10.0));
+    requestClose(display, window);
+    expectCleanExit();
+    EXPECT_EQ(viewerStderr(run), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Viewer, PictureTest, ::testing::ValuesIn(pictureCases),
+                         [](const ::testing::TestParamInfo<PictureCase> &info) {
+                             return std::string(info.param.what);
+                         });
+
+const PictureCase unusableCases[] = {
+    {"sixteen_bit", [] { return writeFixture(fixtureOf(PNG_COLOR_TYPE_RGB, 16, false)); }},
+    {"truncated",
+     [] {
+         Bytes png = writeFixture(fixtureOf(PNG_COLOR_TYPE_RGB, 8, false));
+         png.resize(png.size() / 2);
+         return png;
+     }},
+    {"not_a_png", [] { return Bytes{'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0, 0}; }},
+};
+
+struct UnusablePictureTest : ViewerTest, ::testing::WithParamInterface<PictureCase> {};
+
+// A picture that cannot be used: "Error" as the last line (libpng's own
+// lines may come before it), the white cube, and Escape still ends it with
+// status 0.
+TEST_P(UnusablePictureTest, SaysErrorAndShowsTheWhiteCube)
+{
+    Bytes bytes = GetParam().make();
+    startInEmptyFolder({"velmo"}, &bytes);
+    EXPECT_TRUE(waitForProbes(display, window, whiteCubeProbes(640, 480), 10.0));
+    pressKey(display, window, XK_Escape);
+    expectCleanExit();
+    const std::string errors = viewerStderr(run);
+    ASSERT_GE(errors.size(), 6u) << errors;
+    EXPECT_EQ(errors.substr(errors.size() - 6), "Error\n") << errors;
+    EXPECT_TRUE(errors.size() == 6 || errors[errors.size() - 7] == '\n') << errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(Viewer, UnusablePictureTest, ::testing::ValuesIn(unusableCases),
+                         [](const ::testing::TestParamInfo<PictureCase> &info) {
+                             return std::string(info.param.what);
+                         });
 
 struct NoDisplayCase {
     const char *what;

@@ -216,3 +216,60 @@ bool writeBytes(const std::string &path, const Bytes &bytes)
                    std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     return std::fclose(file) == 0 && written;
 }
+
+Bytes pngOfSamples(int width, int height, int colourType, const std::vector<int> &samples,
+                   const std::vector<int> &palette)
+{
+    const size_t perRow = samples.size() / size_t(height);
+    Bytes raw;
+    for (int y = 0; y < height; ++y) {
+        raw.push_back(0);   // no filter
+        for (size_t i = 0; i < perRow; ++i)
+            raw.push_back((unsigned char)samples[size_t(y) * perRow + i]);
+    }
+    std::vector<RawChunk> chunks = {{"IHDR", headerData(uint32_t(width), uint32_t(height), 8,
+                                                        colourType, 0)}};
+    if (!palette.empty()) {
+        Bytes entries(palette.begin(), palette.end());
+        chunks.push_back({"PLTE", entries});
+    }
+    chunks.push_back({"IDAT", compress(raw)});
+    chunks.push_back({"IEND", {}});
+    return assemblePng(chunks);
+}
+
+namespace {
+
+bool writeBlankRows(png_structp png, png_infop info, int width, int height, png_bytep row)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_GRAY,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(png, 1);
+    png_set_filter(png, 0, PNG_FILTER_NONE);
+    png_write_info(png, info);
+    for (int y = 0; y < height; ++y)
+        png_write_row(png, row);
+    png_write_end(png, info);
+    return true;
+}
+
+} // namespace
+
+bool writeBlankGreyPng(const std::string &path, int width, int height)
+{
+    FILE *file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    Bytes row(size_t(width), 0);
+    bool written = false;
+    if (info) {
+        png_init_io(png, file);
+        written = writeBlankRows(png, info, width, height, row.data());
+    }
+    png_destroy_write_struct(&png, info ? &info : nullptr);
+    return std::fclose(file) == 0 && written;
+}

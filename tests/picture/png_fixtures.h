@@ -56,3 +56,13 @@ long findChunk(const Bytes &png, const char *type);
 void fixChunkCrc(Bytes *png, long offset);
 
 bool writeBytes(const std::string &path, const Bytes &bytes);
+
+// A PNG of raw 8-bit rows (top row first, `channels` samples a pixel, no
+// filter), for small pictures written sample by sample; `palette` holds
+// PLTE's entries as red, green, blue triples when colourType is palette.
+Bytes pngOfSamples(int width, int height, int colourType, const std::vector<int> &samples,
+                   const std::vector<int> &palette = {});
+
+// Streams a width x height 8-bit grey picture of zeros to `path`, row by
+// row, for pictures too large to hold in memory twice.
+bool writeBlankGreyPng(const std::string &path, int width, int height);

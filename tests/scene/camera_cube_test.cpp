@@ -2,7 +2,7 @@
 #include "scene/camera_cube.h"
 #include "tests/support/cube_geometry.h"
 #include "tests/support/in_window.h"
-#include "tests/support/xvfb_server.h"
+#include "tests/support/xvfb_environment.h"
 
 #include <GL/gl.h>
 #include <gtest/gtest.h>

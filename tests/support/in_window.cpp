@@ -26,13 +26,14 @@ void runBodyThenClose(void)
 
 } // namespace
 
-bool runInViewerWindow(WinReshapeFunc reshapeFunc, void (*body)(void))
+bool runInViewerWindow(WinReshapeFunc reshapeFunc, void (*body)(void),
+                       const char *picturePath)
 {
     winInitDisplayMode(WIN_RGBA | WIN_SINGLE | WIN_DEPTH16);
     winInitPosition(0, 0, 640, 480);
     if (!winOpenWindow("velmo in-process test"))
         return false;
-    setRenderState();
+    setRenderState(picturePath);
     winReshapeFunc(reshapeFunc ? reshapeFunc : reshape);
     pendingBody = body;
     winMainLoop(runBodyThenClose);

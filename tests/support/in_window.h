@@ -4,8 +4,9 @@
 #include "window/window_layer.h"
 
 // Opens the viewer's window through the window layer, sets the viewer's
-// render state, installs `reshape` (the scene's own when null) and runs the
-// event loop. On the first display `body` runs once; the window is then asked
+// render state with the picture at `picturePath` (none by default), installs
+// `reshape` (the scene's own when null) and runs the event loop. On the first display `body` runs once; the window is then asked
 // to close as a window manager would, and the call returns once the loop
 // has. False if no window could be opened.
-bool runInViewerWindow(WinReshapeFunc reshape, void (*body)(void));
+bool runInViewerWindow(WinReshapeFunc reshape, void (*body)(void),
+                       const char *picturePath = "");

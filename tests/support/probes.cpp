@@ -2,9 +2,11 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 #include <thread>
 
@@ -117,6 +119,75 @@ std::vector<Probe> whiteCubeProbes(int width, int height)
                 if (p.x >= 0 && p.y >= 0 && p.x <= width - 1 && p.y <= height - 1)
                     probes.push_back({p, white, std::string(names[f])});
             }
+    for (Point2 p : pointsOutsideCube(width, height, 12.0))
+        probes.push_back({p, backgroundColour, "background"});
+    return probes;
+}
+
+bool readReferencePicture(const std::string &path, ReferencePicture *picture)
+{
+    png_image image = {};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str()))
+        return false;
+    image.format = PNG_FORMAT_RGBA;
+    picture->width = int(image.width);
+    picture->height = int(image.height);
+    picture->rgba.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, picture->rgba.data(), 0, nullptr)) {
+        png_image_free(&image);
+        return false;
+    }
+    return true;
+}
+
+Rgb decalOverWhite(const unsigned char texel[4])
+{
+    const int a = texel[3];
+    auto mix = [a](int c) { return (255 * (255 - a) + c * a + 127) / 255; };
+    return {mix(texel[0]), mix(texel[1]), mix(texel[2])};
+}
+
+namespace {
+
+// Whether the picture is one colour in a neighbourhood of (s, t): a few
+// percent of each side, and at least two pixels.
+bool uniformAround(const ReferencePicture &picture, double s, double t, const unsigned char **texel)
+{
+    const int cx = int(s * picture.width), cy = int((1.0 - t) * picture.height);
+    const int rx = std::max(2, picture.width / 25), ry = std::max(2, picture.height / 25);
+    const unsigned char *centre = &picture.rgba[(size_t(cy) * picture.width + cx) * 4];
+    for (int y = std::max(0, cy - ry); y <= std::min(picture.height - 1, cy + ry); ++y)
+        for (int x = std::max(0, cx - rx); x <= std::min(picture.width - 1, cx + rx); ++x)
+            if (std::memcmp(&picture.rgba[(size_t(y) * picture.width + x) * 4], centre, 4) != 0)
+                return false;
+    *texel = centre;
+    return true;
+}
+
+} // namespace
+
+std::vector<Probe> texturedCubeProbes(const ReferencePicture &picture, int width, int height)
+{
+    std::vector<Probe> probes;
+    const CubeFace seen[3] = {FACE_FRONT, FACE_RIGHT, FACE_TOP};
+    const char *names[3] = {"front face", "right face", "top face"};
+    for (int f = 0; f < 3; ++f) {
+        for (int i = 1; i < 20; ++i) {
+            for (int j = 1; j < 20; ++j) {
+                const double s = i / 20.0, t = j / 20.0;
+                const unsigned char *texel = nullptr;
+                if (!uniformAround(picture, s, t, &texel))
+                    continue;
+                Point2 p = projectFacePoint(seen[f], s, t, width, height);
+                if (p.x < 0 || p.y < 0 || p.x > width - 1 || p.y > height - 1)
+                    continue;
+                char what[64];
+                std::snprintf(what, sizeof what, "%s at s %.2f, t %.2f", names[f], s, t);
+                probes.push_back({p, decalOverWhite(texel), what});
+            }
+        }
+    }
     for (Point2 p : pointsOutsideCube(width, height, 12.0))
         probes.push_back({p, backgroundColour, "background"});
     return probes;

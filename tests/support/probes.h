@@ -39,6 +39,24 @@ struct Probe {
 // folder for failed tests' screenshots; returns its path.
 std::string keepScreenshot(const Screenshot &shot, const std::string &suffix);
 
+// A picture as a second decoder, libpng's simplified reader, sees it: RGBA,
+// top row first. False if it cannot be read.
+struct ReferencePicture {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgba;
+};
+bool readReferencePicture(const std::string &path, ReferencePicture *picture);
+
+// The colour decal texturing gives a texel over the white face colour.
+Rgb decalOverWhite(const unsigned char texel[4]);
+
+// Probes on the faces the camera sees (+z, +x, +y), each showing the whole
+// picture upright, at the points of a grid over each face where the picture
+// is the same all around (so that neither resampling nor filtering can
+// change the colour); the expected colour is the picture's there, in decal
+// mode over the white face. Background probes well outside the cube follow.
+std::vector<Probe> texturedCubeProbes(const ReferencePicture &picture, int width, int height);
+
 // White probes well inside the faces the camera sees (+z, +x, +y) and
 // background probes well outside the cube, for a window of the given size.
 std::vector<Probe> whiteCubeProbes(int width, int height);

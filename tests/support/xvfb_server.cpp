@@ -1,7 +1,5 @@
 #include "tests/support/xvfb_server.h"
 
-#include <gtest/gtest.h>
-
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -13,8 +11,6 @@
 #include <unistd.h>
 
 namespace {
-
-XvfbServer environmentServer = {-1, -1, ""};
 
 // Reads the display number Xvfb writes on -displayfd once it is ready.
 bool readDisplayNumber(int fd, int *number)
@@ -39,17 +35,6 @@ bool readDisplayNumber(int fd, int *number)
     *number = int(value);
     return true;
 }
-
-struct XvfbEnvironment : ::testing::Environment {
-    void SetUp() override
-    {
-        ASSERT_TRUE(startXvfb(&environmentServer))
-            << "Xvfb could not be started (Debian: xvfb)";
-        setenv("DISPLAY", environmentServer.display, 1);
-        unsetenv("WAYLAND_DISPLAY");
-    }
-    void TearDown() override { stopXvfb(&environmentServer); }
-};
 
 } // namespace
 
@@ -103,14 +88,4 @@ void stopXvfb(XvfbServer *server)
         waitpid(server->pid, &status, 0);
     }
     server->pid = -1;
-}
-
-const char *testDisplay(void)
-{
-    return environmentServer.display;
-}
-
-void installXvfbEnvironment(void)
-{
-    ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
 }

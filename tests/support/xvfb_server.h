@@ -16,11 +16,3 @@ bool startXvfb(XvfbServer *server);
 
 // Ends the server and waits for it. Accepts a server that never started.
 void stopXvfb(XvfbServer *server);
-
-// The display of the server that the test environment started for this test
-// binary; see installXvfbEnvironment.
-const char *testDisplay(void);
-
-// Registers a GoogleTest environment that starts one Xvfb before the tests,
-// sets DISPLAY to it, and stops it after them.
-void installXvfbEnvironment(void);

@@ -1,0 +1,216 @@
+// The picture texture against a real OpenGL context.
+#include "picture/texture_upload.h"
+#include "tests/picture/png_fixtures.h"
+#include "tests/support/in_window.h"
+#include "tests/support/viewer_process.h"
+#include "tests/support/xvfb_environment.h"
+
+#include <GL/gl.h>
+#include <gtest/gtest.h>
+#include <png.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<unsigned char> textureImage(void)
+{
+    std::vector<unsigned char> texels(512 * 512 * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    return texels;
+}
+
+GLint levelZero(GLenum parameter)
+{
+    GLint value = -1;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, parameter, &value);
+    return value;
+}
+
+GLint textureParameter(GLenum parameter)
+{
+    GLint value = -1;
+    glGetTexParameteriv(GL_TEXTURE_2D, parameter, &value);
+    return value;
+}
+
+std::string pictureFile(const std::string &name, const Bytes &bytes)
+{
+    std::string path = makeScratchFolder() + "/" + name;
+    return writeBytes(path, bytes) ? path : "";
+}
+
+void renderStateAfterStartUp(void)
+{
+    EXPECT_EQ(levelZero(GL_TEXTURE_WIDTH), 512);
+    EXPECT_EQ(levelZero(GL_TEXTURE_HEIGHT), 512);
+    EXPECT_EQ(levelZero(GL_TEXTURE_INTERNAL_FORMAT), GL_RGBA);
+    EXPECT_EQ(textureParameter(GL_TEXTURE_WRAP_S), GL_REPEAT);
+    EXPECT_EQ(textureParameter(GL_TEXTURE_WRAP_T), GL_REPEAT);
+    EXPECT_EQ(textureParameter(GL_TEXTURE_MAG_FILTER), GL_LINEAR);
+    EXPECT_EQ(textureParameter(GL_TEXTURE_MIN_FILTER), GL_NEAREST);
+    GLint binding = -1, mode = -1;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &binding);
+    EXPECT_EQ(binding, 0) << "the picture belongs to the default texture";
+    glGetTexEnviv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, &mode);
+    EXPECT_EQ(mode, GL_DECAL);
+    EXPECT_TRUE(glIsEnabled(GL_TEXTURE_2D));
+    EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
+    EXPECT_TRUE(glIsEnabled(GL_CULL_FACE));
+    EXPECT_FALSE(glIsEnabled(GL_LIGHTING));
+    EXPECT_FALSE(glIsEnabled(GL_BLEND));
+    GLfloat clear[4];
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+    EXPECT_FLOAT_EQ(clear[0], 0.45f);
+    EXPECT_FLOAT_EQ(clear[1], 0.5f);
+    EXPECT_FLOAT_EQ(clear[2], 0.96f);
+    EXPECT_FLOAT_EQ(clear[3], 1.0f);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST(TextureUpload, StartUpDefinesA512SquareRgbaTextureWithTheFixedState)
+{
+    const std::string path = pictureFile("velmo.png",
+                                         writeFixture(fixtureOf(PNG_COLOR_TYPE_RGB, 8, true)));
+    ASSERT_TRUE(runInViewerWindow(nullptr, renderStateAfterStartUp, path.c_str()));
+}
+
+// Each case loads its picture in a context of its own and checks the
+// texture it defines, texel for texel.
+struct TextureCase {
+    const char *what;
+    Bytes (*make)(void);
+    void (*check)(const std::vector<unsigned char> &texels);
+};
+
+const TextureCase *currentCase = nullptr;
+std::string currentPath;
+
+void loadAndCheck(void)
+{
+    ::testing::internal::CaptureStderr();
+    const bool loaded = loadTexture(currentPath.c_str());
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(loaded);
+    EXPECT_EQ(errors, "");
+    ASSERT_EQ(levelZero(GL_TEXTURE_WIDTH), 512);
+    currentCase->check(textureImage());
+}
+
+void expectEveryTexel(const std::vector<unsigned char> &texels, const unsigned char rgba[4],
+                      size_t from, size_t to)
+{
+    for (size_t i = from; i < to; i += 4)
+        if (std::memcmp(&texels[i], rgba, 4) != 0) {
+            ADD_FAILURE() << "texel " << i / 4 << " is " << int(texels[i]) << " "
+                          << int(texels[i + 1]) << " " << int(texels[i + 2]) << " "
+                          << int(texels[i + 3]);
+            return;
+        }
+}
+
+const TextureCase textureCases[] = {
+    {"one_pixel_fills_the_texture",
+     [] { return pngOfSamples(1, 1, PNG_COLOR_TYPE_RGB_ALPHA, {200, 30, 90, 140}); },
+     [](const std::vector<unsigned char> &texels) {
+         const unsigned char colour[4] = {200, 30, 90, 140};
+         expectEveryTexel(texels, colour, 0, texels.size());
+     }},
+    // gluScaleImage magnifies by interpolating between pixel centres (and
+    // wraps at the edges), so bands are probed away from their borders.
+    {"first_texture_row_is_the_picture_bottom",
+     [] {
+         std::vector<int> samples;
+         for (int y = 0; y < 64; ++y)   // top half red, bottom half blue
+             for (int c : y < 32 ? std::vector<int>{250, 0, 0} : std::vector<int>{0, 0, 250})
+                 samples.push_back(c);
+         return pngOfSamples(1, 64, PNG_COLOR_TYPE_RGB, samples);
+     },
+     [](const std::vector<unsigned char> &texels) {
+         const unsigned char blue[4] = {0, 0, 250, 255}, red[4] = {250, 0, 0, 255};
+         expectEveryTexel(texels, blue, 512 * 4 * 8, 512 * 4 * 248);     // bottom rows
+         expectEveryTexel(texels, red, 512 * 4 * 264, 512 * 4 * 504);    // top rows
+     }},
+    {"wide_picture_is_stretched_to_the_square",
+     [] {
+         std::vector<int> samples;
+         for (int x = 0; x < 256; ++x)
+             samples.push_back(x / 64 * 80);   // four bands of grey
+         return pngOfSamples(256, 1, PNG_COLOR_TYPE_GRAY, samples);
+     },
+     [](const std::vector<unsigned char> &texels) {
+         // Each grey spans a quarter of every row, the whole height.
+         for (int y : {0, 255, 511})
+             for (int quarter = 0; quarter < 4; ++quarter) {
+                 const unsigned char grey = (unsigned char)(quarter * 80);
+                 const unsigned char colour[4] = {grey, grey, grey, 255};
+                 const size_t row = size_t(y) * 512 * 4;
+                 expectEveryTexel(texels, colour, row + size_t(quarter * 128 + 8) * 4,
+                                  row + size_t(quarter * 128 + 120) * 4);
+             }
+     }},
+};
+
+void PrintTo(const TextureCase &c, std::ostream *out)
+{
+    *out << c.what;
+}
+
+struct TextureTest : ::testing::TestWithParam<TextureCase> {};
+
+TEST_P(TextureTest, DefinesTheResampledPicture)
+{
+    currentCase = &GetParam();
+    currentPath = pictureFile("velmo.png", GetParam().make());
+    ASSERT_TRUE(runInViewerWindow(nullptr, loadAndCheck));
+}
+
+INSTANTIATE_TEST_SUITE_P(TextureUpload, TextureTest, ::testing::ValuesIn(textureCases),
+                         [](const ::testing::TestParamInfo<TextureCase> &info) {
+                             return std::string(info.param.what);
+                         });
+
+// A picture that cannot be used leaves the texture without an image and
+// says exactly "Error" on one line.
+void refusedWithError(void)
+{
+    ::testing::internal::CaptureStderr();
+    const bool loaded = loadTexture(currentPath.c_str());
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(levelZero(GL_TEXTURE_WIDTH), 0) << "a texture image was defined";
+    const size_t line = errors.rfind("Error\n");
+    EXPECT_EQ(line, errors.size() - 6) << errors;
+    if (currentPath.find("missing") != std::string::npos) {
+        EXPECT_EQ(errors, "Error\n");
+    }
+}
+
+TEST(TextureUpload, MissingPictureSaysErrorAndDefinesNoImage)
+{
+    currentPath = makeScratchFolder() + "/missing.png";
+    ASSERT_TRUE(runInViewerWindow(nullptr, refusedWithError));
+}
+
+// 16384 x 16384 is 2^28 pixels, where GLU's working size overflows a
+// signed int; such a picture decodes but must not reach gluScaleImage.
+TEST(TextureUpload, PictureTooLargeForGluIsRefusedBeforeResampling)
+{
+    currentPath = makeScratchFolder() + "/huge.png";
+    ASSERT_TRUE(writeBlankGreyPng(currentPath, 16384, 16384));
+    ASSERT_TRUE(runInViewerWindow(nullptr, refusedWithError));
+    unlink(currentPath.c_str());
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    installXvfbEnvironment();
+    return RUN_ALL_TESTS();
+}
