@@ -25,6 +25,7 @@ test: build
 # Benchmarks: figures compared as ratios within one run (see README).
 bench: build
 	$(BUILD)/bench/png_decoding_bench
+	$(BUILD)/bench/startup_bench
 
 # The decoder's fuzz target for longer than `make test` gives it (seconds).
 FUZZ_SECONDS ?= 600

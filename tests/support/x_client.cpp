@@ -89,7 +89,7 @@ XWindow findWindowOfProcess(Display *display, pid_t pid, double seconds)
         }
         if (found)
             return found;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     } while (std::chrono::steady_clock::now() < deadline);
     return 0;
 }

@@ -1,0 +1,178 @@
+// Start-up to the first frame, and peak memory, of the viewer itself beside
+// two floors, in one run on a private Xvfb:
+//   - the viewer with no picture file: what the window and context cost;
+//   - picture_work_floor: libpng decoding and gluScaleImage alone, timed
+//     inside that program once its context exists.
+// Target: viewer time <= 1.10 x (sum of the floors' times), viewer peak
+// memory <= 1.10 x (the larger floor's peak).
+#include "bench/photo_png.h"
+#include "tests/support/viewer_process.h"
+#include "tests/support/x_client.h"
+#include "tests/support/xvfb_server.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const int runs = 5;
+
+struct Measure {
+    double seconds = -1;
+    long peakKb = -1;
+};
+
+long peakResidentKb(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
+bool isBackground(Display *display, XWindow window)
+{
+    XImage *pixel = XGetImage(display, window, 2, 2, 1, 1, AllPlanes, ZPixmap);
+    if (!pixel)
+        return false;
+    const unsigned long value = XGetPixel(pixel, 0, 0);
+    XDestroyImage(pixel);
+    return value == 0x7380f5ul;   // 115, 128, 245
+}
+
+// Starts the viewer in `folder` and waits until its first frame is on the
+// screen; the viewer's peak memory is read then, before it is closed.
+Measure viewerToFirstFrame(Display *display, const char *xdisplay, const std::string &folder)
+{
+    Measure measure;
+    ViewerRun run;
+    const auto start = std::chrono::steady_clock::now();
+    if (!startViewer(&run, {"velmo"}, folder, xdisplay))
+        return measure;
+    XWindow window = findWindowOfProcess(display, run.pid, 30.0);
+    while (window && !isBackground(display, window)) {
+        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(60))
+            break;
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    if (window && isBackground(display, window)) {
+        measure.seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        measure.peakKb = peakResidentKb(run.pid);
+        requestClose(display, window);
+    }
+    if (!waitForExit(&run, 10.0))
+        stopViewer(&run);
+    return measure;
+}
+
+Measure pictureWork(const char *xdisplay, const std::string &picture)
+{
+    Measure measure;
+    const std::string command = "DISPLAY=" + std::string(xdisplay) + " '" + VELMO_PICTURE_FLOOR +
+                                "' '" + picture + "' 2>/dev/null";
+    FILE *output = popen(command.c_str(), "r");
+    if (!output)
+        return measure;
+    if (std::fscanf(output, "seconds %lf peak_kb %ld", &measure.seconds, &measure.peakKb) != 2)
+        measure = Measure();
+    pclose(output);
+    return measure;
+}
+
+Measure median(std::vector<Measure> all)
+{
+    Measure result;
+    std::vector<double> seconds;
+    std::vector<long> peaks;
+    for (const Measure &m : all) {
+        if (m.seconds < 0)
+            return Measure();
+        seconds.push_back(m.seconds);
+        peaks.push_back(m.peakKb);
+    }
+    std::sort(seconds.begin(), seconds.end());
+    std::sort(peaks.begin(), peaks.end());
+    result.seconds = seconds[seconds.size() / 2];
+    result.peakKb = peaks[peaks.size() / 2];
+    return result;
+}
+
+bool copyFile(const std::string &from, const std::string &to)
+{
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(to, std::ios::binary);
+    out << in.rdbuf();
+    return in.good() && out.good();
+}
+
+} // namespace
+
+int main(void)
+{
+    XvfbServer server;
+    if (!startXvfb(&server)) {
+        std::fprintf(stderr, "startup_bench: Xvfb could not be started\n");
+        return 1;
+    }
+    setenv("DISPLAY", server.display, 1);
+    Display *display = openTestConnection();
+    if (!display) {
+        stopXvfb(&server);
+        return 1;
+    }
+
+    const std::string empty = makeScratchFolder();
+    struct Case {
+        const char *name;
+        std::string folder;
+    } cases[2] = {{"sample picture (384 x 256)", makeScratchFolder()},
+                  {"photo-like picture (6000 x 4000 RGB)", makeScratchFolder()}};
+    if (!copyFile(VELMO_SAMPLE_PICTURE, cases[0].folder + "/velmo.png") ||
+        !writePhotoPng(cases[1].folder + "/velmo.png", 6000, 4000, false)) {
+        std::fprintf(stderr, "startup_bench: cannot lay out the pictures\n");
+        return 1;
+    }
+
+    std::printf("median of %d runs each; times to the first frame on the screen\n\n", runs);
+    std::printf("%-38s %10s %10s %10s %7s | %9s %9s %9s %6s\n", "picture", "viewer s", "window s",
+                "picture s", "ratio", "viewer MB", "window MB", "picture MB", "ratio");
+    bool allMeasured = true;
+    for (const Case &c : cases) {
+        std::vector<Measure> viewer, window, work;
+        for (int i = 0; i < runs; ++i) {   // interleaved, so drift hits all three alike
+            viewer.push_back(viewerToFirstFrame(display, server.display, c.folder));
+            window.push_back(viewerToFirstFrame(display, server.display, empty));
+            work.push_back(pictureWork(server.display, c.folder + "/velmo.png"));
+        }
+        const Measure v = median(viewer), w = median(window), p = median(work);
+        if (v.seconds < 0 || w.seconds < 0 || p.seconds < 0) {
+            std::printf("%-38s could not be measured\n", c.name);
+            allMeasured = false;
+            continue;
+        }
+        std::printf("%-38s %10.3f %10.3f %10.3f %7.3f | %9.1f %9.1f %9.1f %6.3f\n", c.name,
+                    v.seconds, w.seconds, p.seconds, v.seconds / (w.seconds + p.seconds),
+                    v.peakKb / 1024.0, w.peakKb / 1024.0, p.peakKb / 1024.0,
+                    double(v.peakKb) / double(std::max(w.peakKb, p.peakKb)));
+    }
+    std::printf("\nratio: viewer / (window + picture) for time, viewer / max(window, picture) "
+                "for peak memory\n");
+    closeTestConnection(display);
+    stopXvfb(&server);
+    return allMeasured ? 0 : 1;
+}
