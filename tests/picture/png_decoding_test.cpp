@@ -79,16 +79,6 @@ void expectedPixel(const PngFixture &f, int x, int y, int rgba[4])
     }
 }
 
-int channelsOf(int colourType)
-{
-    switch (colourType) {
-    case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
-    case PNG_COLOR_TYPE_RGB: return 3;
-    case PNG_COLOR_TYPE_RGB_ALPHA: return 4;
-    default: return 1;
-    }
-}
-
 struct LayoutTest : ::testing::TestWithParam<PngFixture> {};
 
 // Every layout PNG allows: 8-bit ones decode to exactly the expected pixels,
@@ -109,7 +99,7 @@ TEST_P(LayoutTest, DecodesEightBitAndRefusesEveryOtherDepth)
     }
     ASSERT_TRUE(d.loaded);
     ASSERT_NE(d.image.pixels, nullptr);
-    EXPECT_EQ(d.image.channels, channelsOf(f.colourType));
+    EXPECT_EQ(d.image.channels, samplesPerPixel(f.colourType));
     int wrong = 0;
     for (int row = 0; row < f.height && wrong < 5; ++row) {
         const int y = f.height - 1 - row;   // memory row 0 is the picture's bottom

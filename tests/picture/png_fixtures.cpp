@@ -17,21 +17,11 @@ void appendToBytes(png_structp png, png_bytep data, png_size_t length)
 
 void flushNothing(png_structp) {}
 
-int channelsOf(int colourType)
-{
-    switch (colourType) {
-    case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
-    case PNG_COLOR_TYPE_RGB: return 3;
-    case PNG_COLOR_TYPE_RGB_ALPHA: return 4;
-    default: return 1;
-    }
-}
-
 // One row of the file as libpng takes it: packed below 8 bits, big-endian
 // at 16.
 Bytes fixtureRow(const PngFixture &f, int y)
 {
-    const int channels = channelsOf(f.colourType);
+    const int channels = samplesPerPixel(f.colourType);
     const size_t bits = size_t(f.width) * size_t(channels) * size_t(f.bitDepth);
     Bytes row((bits + 7) / 8, 0);
     for (int x = 0; x < f.width; ++x) {
@@ -101,6 +91,16 @@ bool writeRows(png_structp png, png_infop info, const PngFixture &f, png_bytepp 
 }
 
 } // namespace
+
+int samplesPerPixel(int colourType)
+{
+    switch (colourType) {
+    case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
+    case PNG_COLOR_TYPE_RGB: return 3;
+    case PNG_COLOR_TYPE_RGB_ALPHA: return 4;
+    default: return 1;
+    }
+}
 
 PngFixture fixtureOf(int colourType, int bitDepth, bool interlaced)
 {

@@ -18,6 +18,10 @@ struct PngFixture {
     int indexRange;          // palette files: indexes run over 0 .. indexRange-1
 };
 
+// Samples a pixel for a PNG colour type: 1 grey or palette index, 2 grey and
+// alpha, 3 RGB, 4 RGBA.
+int samplesPerPixel(int colourType);
+
 // A fixture with everything but the layout at its default: a 13 x 11
 // picture (partial Adam7 blocks both ways), no tRNS, a full palette.
 PngFixture fixtureOf(int colourType, int bitDepth, bool interlaced);
