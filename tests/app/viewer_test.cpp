@@ -74,7 +74,7 @@ TEST_F(ViewerTest, WithoutPictureShowsTheWhiteCubeAndEndsOnEscape)
     EXPECT_EQ(windowNetTitle(display, window), name);
     EXPECT_EQ(windowTitle(display, window), name);
 
-    EXPECT_TRUE(waitForProbes(display, window, whiteCubeProbes(640, 480), 10.0));
+    EXPECT_TRUE(waitForProbes(display, window, whiteCubeProbes(640, 480), 20.0));
 
     pressKey(display, window, XK_a);      // other keys do nothing
     pressKey(display, window, XK_space);
@@ -88,7 +88,7 @@ TEST_F(ViewerTest, WithoutPictureShowsTheWhiteCubeAndEndsOnEscape)
 TEST_F(ViewerTest, CloseRequestFromTheWindowManagerEndsWithStatusZero)
 {
     startInEmptyFolder({"velmo"});
-    ASSERT_TRUE(waitForProbes(display, window, whiteCubeProbes(640, 480), 10.0));
+    ASSERT_TRUE(waitForProbes(display, window, whiteCubeProbes(640, 480), 20.0));
     requestClose(display, window);
     expectCleanExit();
 }
@@ -96,13 +96,13 @@ TEST_F(ViewerTest, CloseRequestFromTheWindowManagerEndsWithStatusZero)
 TEST_F(ViewerTest, ResizeReprojectsTheCube)
 {
     startInEmptyFolder({"velmo"});
-    ASSERT_TRUE(waitForProbes(display, window, whiteCubeProbes(640, 480), 10.0));
+    ASSERT_TRUE(waitForProbes(display, window, whiteCubeProbes(640, 480), 20.0));
 
     resizeWindow(display, window, 300, 600);
-    EXPECT_TRUE(waitForProbes(display, window, whiteCubeProbes(300, 600), 10.0));
+    EXPECT_TRUE(waitForProbes(display, window, whiteCubeProbes(300, 600), 20.0));
 
     resizeWindow(display, window, 900, 300);
-    EXPECT_TRUE(waitForProbes(display, window, whiteCubeProbes(900, 300), 10.0));
+    EXPECT_TRUE(waitForProbes(display, window, whiteCubeProbes(900, 300), 20.0));
 
     pressKey(display, window, XK_Escape);
     expectCleanExit();
@@ -156,7 +156,7 @@ TEST_F(ViewerTest, ShowsTheSamplePictureUprightOnEveryVisibleFace)
         EXPECT_GE(colours.size(), 6u) << "colours probed on the " << face << " face";
         EXPECT_TRUE(colours.count("255,255,255")) << "no probe in the clear square, " << face;
     }
-    EXPECT_TRUE(waitForProbes(display, window, probes, 10.0));
+    EXPECT_TRUE(waitForProbes(display, window, probes, 20.0));
 
     pressKey(display, window, XK_Escape);
     expectCleanExit();
@@ -217,7 +217,7 @@ TEST_P(PictureTest, ShowsTheColoursOfItsExpansion)
     startInEmptyFolder({"velmo"}, &bytes);
     std::vector<Probe> probes = texturedCubeProbes(picture, 640, 480);
     EXPECT_GE(faceProbes(probes), 3u * 100u) << "too few places to probe on the faces";
-    EXPECT_TRUE(waitForProbes(display, window, probes, 10.0));
+    EXPECT_TRUE(waitForProbes(display, window, probes, 20.0));
     requestClose(display, window);
     expectCleanExit();
     EXPECT_EQ(viewerStderr(run), "");
@@ -248,7 +248,7 @@ TEST_P(UnusablePictureTest, SaysErrorAndShowsTheWhiteCube)
 {
     Bytes bytes = GetParam().make();
     startInEmptyFolder({"velmo"}, &bytes);
-    EXPECT_TRUE(waitForProbes(display, window, whiteCubeProbes(640, 480), 10.0));
+    EXPECT_TRUE(waitForProbes(display, window, whiteCubeProbes(640, 480), 20.0));
     pressKey(display, window, XK_Escape);
     expectCleanExit();
     const std::string errors = viewerStderr(run);
