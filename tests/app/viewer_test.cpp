@@ -93,6 +93,17 @@ TEST_F(ViewerTest, CloseRequestFromTheWindowManagerEndsWithStatusZero)
     expectCleanExit();
 }
 
+TEST_F(ViewerTest, RepaintsWhatAnotherWindowUncovers)
+{
+    startInEmptyFolder({"velmo"});
+    const std::vector<Probe> probes = whiteCubeProbes(640, 480);
+    ASSERT_TRUE(waitForProbes(display, window, probes, 20.0));
+    coverWindowBriefly(display, window);
+    EXPECT_TRUE(waitForProbes(display, window, probes, 20.0));
+    requestClose(display, window);
+    expectCleanExit();
+}
+
 TEST_F(ViewerTest, ResizeReprojectsTheCube)
 {
     startInEmptyFolder({"velmo"});

@@ -193,3 +193,20 @@ void resizeWindow(Display *display, XWindow window, int width, int height)
     XResizeWindow(display, window, unsigned(width), unsigned(height));
     XSync(display, False);
 }
+
+void coverWindowBriefly(Display *display, XWindow window)
+{
+    int x = 0, y = 0, width = 0, height = 0;
+    windowGeometry(display, window, &x, &y, &width, &height);
+    XSetWindowAttributes attributes;
+    attributes.override_redirect = True;
+    attributes.background_pixel = BlackPixel(display, DefaultScreen(display));
+    Window cover = XCreateWindow(display, DefaultRootWindow(display), x, y, unsigned(width),
+                                 unsigned(height), 0, CopyFromParent, InputOutput,
+                                 CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+    XMapRaised(display, cover);
+    XSync(display, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    XDestroyWindow(display, cover);
+    XSync(display, False);
+}

@@ -45,6 +45,11 @@ void pressKey(Display *display, XWindow window, unsigned long keysym);
 // window.
 void requestClose(Display *display, XWindow window);
 
+// Covers the window with a black one of the test's own for a moment, then
+// takes it away, as another window passing over it would: the part it
+// covered must be repainted.
+void coverWindowBriefly(Display *display, XWindow window);
+
 // Resizes the client area, as a window manager does when the user drags the
 // frame; waits until the server has done it.
 void resizeWindow(Display *display, XWindow window, int width, int height);
