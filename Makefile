@@ -33,6 +33,7 @@ fuzz: build
 	rm -rf $(BUILD)/fuzz-long && mkdir -p $(BUILD)/fuzz-long/corpus $(BUILD)/fuzz-long/crashes
 	$(BUILD)/tests/write_seed_corpus $(BUILD)/fuzz-long/seeds
 	$(BUILD)/fuzz/png_fuzzer -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 \
+	  -dict=fuzz/png.dict \
 	  -artifact_prefix=$(BUILD)/fuzz-long/crashes/ -print_final_stats=1 \
 	  $(BUILD)/fuzz-long/corpus $(BUILD)/fuzz-long/seeds
 
