@@ -1,6 +1,7 @@
 // The viewer as a user meets it: a real process, a real window on a real
 // (virtual) screen, real key presses and close requests.
 #include "tests/picture/png_fixtures.h"
+#include "tests/support/case_name.h"
 #include "tests/support/probes.h"
 #include "tests/support/viewer_process.h"
 #include "tests/support/x_client.h"
@@ -119,19 +120,6 @@ TEST_F(ViewerTest, ResizeReprojectsTheCube)
     expectCleanExit();
 }
 
-Bytes readWholeFile(const std::string &path)
-{
-    Bytes bytes;
-    FILE *file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        return bytes;
-    int c;
-    while ((c = std::fgetc(file)) != EOF)
-        bytes.push_back((unsigned char)c);
-    std::fclose(file);
-    return bytes;
-}
-
 // How many probes lie on the cube's faces rather than the background.
 size_t faceProbes(const std::vector<Probe> &probes)
 {
@@ -149,7 +137,7 @@ TEST_F(ViewerTest, ShowsTheSamplePictureUprightOnEveryVisibleFace)
 {
     ReferencePicture picture;
     ASSERT_TRUE(readReferencePicture(VELMO_SAMPLE_PICTURE, &picture));
-    Bytes bytes = readWholeFile(VELMO_SAMPLE_PICTURE);
+    Bytes bytes = readBytes(VELMO_SAMPLE_PICTURE);
     startInEmptyFolder({"velmo"}, &bytes);
 
     std::vector<Probe> probes = texturedCubeProbes(picture, 640, 480);
@@ -235,9 +223,7 @@ TEST_P(PictureTest, ShowsTheColoursOfItsExpansion)
 }
 
 INSTANTIATE_TEST_SUITE_P(Viewer, PictureTest, ::testing::ValuesIn(pictureCases),
-                         [](const ::testing::TestParamInfo<PictureCase> &info) {
-                             return std::string(info.param.what);
-                         });
+                         CaseName());
 
 const PictureCase unusableCases[] = {
     {"sixteen_bit", [] { return writeFixture(fixtureOf(PNG_COLOR_TYPE_RGB, 16, false)); }},
@@ -269,9 +255,7 @@ TEST_P(UnusablePictureTest, SaysErrorAndShowsTheWhiteCube)
 }
 
 INSTANTIATE_TEST_SUITE_P(Viewer, UnusablePictureTest, ::testing::ValuesIn(unusableCases),
-                         [](const ::testing::TestParamInfo<PictureCase> &info) {
-                             return std::string(info.param.what);
-                         });
+                         CaseName());
 
 struct NoDisplayCase {
     const char *what;
@@ -306,9 +290,7 @@ INSTANTIATE_TEST_SUITE_P(
     Viewer, NoDisplayTest,
     ::testing::Values(NoDisplayCase{"unset", nullptr}, NoDisplayCase{"empty", ""},
                       NoDisplayCase{"nobody_there", ":4097"}),
-    [](const ::testing::TestParamInfo<NoDisplayCase> &info) {
-        return std::string(info.param.what);
-    });
+    CaseName());
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "picture/png_decoding.h"
 #include "tests/picture/png_fixtures.h"
+#include "tests/support/case_name.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -327,9 +328,7 @@ TEST_P(BadFileTest, IsRefused)
 }
 
 INSTANTIATE_TEST_SUITE_P(Png, BadFileTest, ::testing::ValuesIn(badFiles),
-                         [](const ::testing::TestParamInfo<BadFile> &info) {
-                             return std::string(info.param.what);
-                         });
+                         CaseName());
 
 TEST(PngDecoding, MissingFileAndDirectoryAreRefused)
 {

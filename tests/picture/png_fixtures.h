@@ -61,6 +61,9 @@ void fixChunkCrc(Bytes *png, long offset);
 
 bool writeBytes(const std::string &path, const Bytes &bytes);
 
+// The whole file, or empty if it cannot be read.
+Bytes readBytes(const std::string &path);
+
 // A PNG of raw 8-bit rows (top row first, `channels` samples a pixel, no
 // filter), for small pictures written sample by sample; `palette` holds
 // PLTE's entries as red, green, blue triples when colourType is palette.

@@ -1,4 +1,5 @@
 #include "picture/rgba_image.h"
+#include "tests/support/case_name.h"
 
 #include <gtest/gtest.h>
 
@@ -74,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedSize{"negative_width", INT32_MIN, 10},
                       // About 2^64 bytes: more than any machine has.
                       RefusedSize{"byte_count_beyond_memory", INT32_MAX, INT32_MAX}),
-    [](const ::testing::TestParamInfo<RefusedSize> &info) { return std::string(info.param.what); });
+    CaseName());
 
 TEST(RgbaImage, FreeTwiceKeepsTheSize)
 {

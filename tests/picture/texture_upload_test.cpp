@@ -1,6 +1,7 @@
 // The picture texture against a real OpenGL context.
 #include "picture/texture_upload.h"
 #include "tests/picture/png_fixtures.h"
+#include "tests/support/case_name.h"
 #include "tests/support/in_window.h"
 #include "tests/support/viewer_process.h"
 #include "tests/support/xvfb_environment.h"
@@ -170,9 +171,7 @@ TEST_P(TextureTest, DefinesTheResampledPicture)
 }
 
 INSTANTIATE_TEST_SUITE_P(TextureUpload, TextureTest, ::testing::ValuesIn(textureCases),
-                         [](const ::testing::TestParamInfo<TextureCase> &info) {
-                             return std::string(info.param.what);
-                         });
+                         CaseName());
 
 // A picture that cannot be used leaves the texture without an image and
 // says exactly "Error" on one line.

@@ -210,12 +210,11 @@ bool inside(const std::vector<Point2> &convex, Point2 p)
 void onlyFacesTowardTheEyeAreDrawn(void)
 {
     reshape(640, 480);
-    const CubeFace seen[3] = {FACE_FRONT, FACE_RIGHT, FACE_TOP};
     double drawnArea[3] = {0, 0, 0};
     for (const std::vector<Point2> &polygon : polygonsDrawn()) {
         int owner = -1;
         for (int f = 0; f < 3; ++f)
-            if (inside(faceOnScreen(seen[f]), centroid(polygon)))
+            if (inside(faceOnScreen(visibleFaces[f]), centroid(polygon)))
                 owner = f;
         if (owner < 0) {
             ADD_FAILURE() << "a polygon drawn outside the three faces the eye sees, at "
@@ -225,7 +224,7 @@ void onlyFacesTowardTheEyeAreDrawn(void)
         drawnArea[owner] += area(polygon);
     }
     for (int f = 0; f < 3; ++f) {
-        double expected = area(faceOnScreen(seen[f]));
+        double expected = area(faceOnScreen(visibleFaces[f]));
         EXPECT_NEAR(drawnArea[f], expected, expected * 0.001) << "face " << f;
     }
 

@@ -10,6 +10,10 @@ struct Point2 {
 
 enum CubeFace { FACE_FRONT, FACE_RIGHT, FACE_BACK, FACE_LEFT, FACE_BOTTOM, FACE_TOP };
 
+// The faces turned toward the camera, +z, +x and +y, and their names.
+const CubeFace visibleFaces[3] = {FACE_FRONT, FACE_RIGHT, FACE_TOP};
+const char *const visibleFaceNames[3] = {"front face", "right face", "top face"};
+
 // The point at texture coordinate (s, t) of a face, on a window of the given
 // client size. s runs left to right and t bottom to top across the face as
 // the picture stands on it.

@@ -25,6 +25,12 @@ std::string describe(Rgb c)
     return text;
 }
 
+// Whether a point falls on one of the window's pixels.
+bool inWindow(Point2 p, int width, int height)
+{
+    return p.x >= 0 && p.y >= 0 && p.x <= width - 1 && p.y <= height - 1;
+}
+
 bool writePng(const Screenshot &shot, const std::string &path)
 {
     FILE *file = std::fopen(path.c_str(), "wb");
@@ -110,14 +116,12 @@ std::string keepScreenshot(const Screenshot &shot, const std::string &suffix)
 std::vector<Probe> whiteCubeProbes(int width, int height)
 {
     std::vector<Probe> probes;
-    const CubeFace seen[3] = {FACE_FRONT, FACE_RIGHT, FACE_TOP};
-    const char *names[3] = {"front face", "right face", "top face"};
     for (int f = 0; f < 3; ++f)
         for (double s : {0.1, 0.5, 0.9})
             for (double t : {0.1, 0.5, 0.9}) {
-                Point2 p = projectFacePoint(seen[f], s, t, width, height);
-                if (p.x >= 0 && p.y >= 0 && p.x <= width - 1 && p.y <= height - 1)
-                    probes.push_back({p, white, std::string(names[f])});
+                Point2 p = projectFacePoint(visibleFaces[f], s, t, width, height);
+                if (inWindow(p, width, height))
+                    probes.push_back({p, white, std::string(visibleFaceNames[f])});
             }
     for (Point2 p : pointsOutsideCube(width, height, 12.0))
         probes.push_back({p, backgroundColour, "background"});
@@ -170,8 +174,6 @@ bool uniformAround(const ReferencePicture &picture, double s, double t, const un
 std::vector<Probe> texturedCubeProbes(const ReferencePicture &picture, int width, int height)
 {
     std::vector<Probe> probes;
-    const CubeFace seen[3] = {FACE_FRONT, FACE_RIGHT, FACE_TOP};
-    const char *names[3] = {"front face", "right face", "top face"};
     for (int f = 0; f < 3; ++f) {
         for (int i = 1; i < 20; ++i) {
             for (int j = 1; j < 20; ++j) {
@@ -179,11 +181,11 @@ std::vector<Probe> texturedCubeProbes(const ReferencePicture &picture, int width
                 const unsigned char *texel = nullptr;
                 if (!uniformAround(picture, s, t, &texel))
                     continue;
-                Point2 p = projectFacePoint(seen[f], s, t, width, height);
-                if (p.x < 0 || p.y < 0 || p.x > width - 1 || p.y > height - 1)
+                Point2 p = projectFacePoint(visibleFaces[f], s, t, width, height);
+                if (!inWindow(p, width, height))
                     continue;
                 char what[64];
-                std::snprintf(what, sizeof what, "%s at s %.2f, t %.2f", names[f], s, t);
+                std::snprintf(what, sizeof what, "%s at s %.2f, t %.2f", visibleFaceNames[f], s, t);
                 probes.push_back({p, decalOverWhite(texel), what});
             }
         }
