@@ -1,7 +1,7 @@
 // velmo: shows the picture velmo.png on the faces of a cube.
 #include "app/render_state.h"
 #include "scene/camera_cube.h"
-#include "window/window_layer.h"
+#include "platform/window_layer.h"
 
 int main(int argc, char **argv)
 {

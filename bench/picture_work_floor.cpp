@@ -3,7 +3,7 @@
 // resampler needs one), it decodes the picture with libpng's own RGBA
 // expansion and resamples it to 512 x 512 with gluScaleImage, timing just
 // that work. Prints "seconds S peak_kb K" on success.
-#include "window/window_layer.h"
+#include "platform/window_layer.h"
 
 #include <GL/gl.h>
 #include <GL/glu.h>

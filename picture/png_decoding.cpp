@@ -1,6 +1,6 @@
 #include "picture/png_decoding.h"
 
-#include "window/system_memory.h"
+#include "platform/system_memory.h"
 
 #include <png.h>
 

@@ -1,7 +1,7 @@
 // Running checks in-process with a real window and OpenGL context.
 #pragma once
 
-#include "window/window_layer.h"
+#include "platform/window_layer.h"
 
 // Opens the viewer's window through the window layer, sets the viewer's
 // render state with the picture at `picturePath` (none by default), installs

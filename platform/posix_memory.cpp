@@ -1,4 +1,4 @@
-#include "window/system_memory.h"
+#include "platform/system_memory.h"
 
 #include <cstdint>
 #include <unistd.h>

@@ -1,5 +1,5 @@
 // The window layer on GLFW 3.
-#include "window/window_layer.h"
+#include "platform/window_layer.h"
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
