@@ -30,12 +30,9 @@ bench: build
 # The decoder's fuzz target for longer than `make test` gives it (seconds).
 FUZZ_SECONDS ?= 600
 fuzz: build
-	rm -rf $(BUILD)/fuzz-long && mkdir -p $(BUILD)/fuzz-long/corpus $(BUILD)/fuzz-long/crashes
+	rm -rf $(BUILD)/fuzz-long && mkdir -p $(BUILD)/fuzz-long
 	$(BUILD)/tests/write_seed_corpus $(BUILD)/fuzz-long/seeds
-	$(BUILD)/fuzz/png_fuzzer -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 \
-	  -dict=fuzz/png.dict \
-	  -artifact_prefix=$(BUILD)/fuzz-long/crashes/ -print_final_stats=1 \
-	  $(BUILD)/fuzz-long/corpus $(BUILD)/fuzz-long/seeds
+	fuzz/run.sh explore $(BUILD)/fuzz/png_fuzzer $(BUILD)/fuzz-long $(FUZZ_SECONDS)
 
 clean:
 	rm -rf $(BUILD)
