@@ -3,7 +3,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps configure build run test bench fuzz clean
+.PHONY: all deps configure build run test bench fuzz install package clean
 
 all: build
 
@@ -36,6 +36,17 @@ fuzz: build
 	  -dict=fuzz/png.dict \
 	  -artifact_prefix=$(BUILD)/fuzz-long/crashes/ -print_final_stats=1 \
 	  $(BUILD)/fuzz-long/corpus $(BUILD)/fuzz-long/seeds
+
+# Installing: the viewer into $(PREFIX)/bin, its manual page into
+# $(PREFIX)/share/man/man1; DESTDIR stages the install elsewhere, as
+# packagers do.
+PREFIX ?= /usr/local
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# The Debian package: $(BUILD)/velmo_<version>_<architecture>.deb.
+package: build
+	cmake --build $(BUILD) --target package
 
 clean:
 	rm -rf $(BUILD)
