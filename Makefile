@@ -3,7 +3,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps configure build run test bench fuzz clean
+.PHONY: all deps configure build run test bench fuzz install package clean
 
 all: build
 
@@ -33,6 +33,17 @@ fuzz: build
 	rm -rf $(BUILD)/fuzz-long && mkdir -p $(BUILD)/fuzz-long
 	$(BUILD)/tests/write_seed_corpus $(BUILD)/fuzz-long/seeds
 	fuzz/run.sh explore $(BUILD)/fuzz/png_fuzzer $(BUILD)/fuzz-long $(FUZZ_SECONDS)
+
+# Installing: the viewer into $(PREFIX)/bin, its manual page into
+# $(PREFIX)/share/man/man1; DESTDIR stages the install elsewhere, as
+# packagers do.
+PREFIX ?= /usr/local
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# The Debian package: $(BUILD)/velmo_<version>_<architecture>.deb.
+package: build
+	cmake --build $(BUILD) --target package
 
 clean:
 	rm -rf $(BUILD)

@@ -15,6 +15,8 @@ packages=(
   libgtest-dev                        # tests: GoogleTest
   libbenchmark-dev                    # benchmarks: Google Benchmark
   clang libclang-rt-14-dev            # fuzzing and sanitizer builds
+  dpkg-dev file                       # make package: dpkg-shlibdeps works out the dependencies
+  groff-base man-db                   # tests: the manual page renders without warnings
 )
 
 if ! command -v dpkg-query >/dev/null 2>&1; then

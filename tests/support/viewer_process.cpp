@@ -34,6 +34,13 @@ bool writeFile(const std::string &path, const std::vector<unsigned char> &bytes)
 bool startViewer(ViewerRun *run, const std::vector<std::string> &args,
                  const std::string &folder, const char *display)
 {
+    return startViewerBinary(run, VELMO_BINARY, args, folder, display);
+}
+
+bool startViewerBinary(ViewerRun *run, const std::string &binary,
+                       const std::vector<std::string> &args, const std::string &folder,
+                       const char *display)
+{
     run->folder = folder;
     run->stderrPath = folder + "/.stderr";
     run->exited = false;
@@ -59,7 +66,7 @@ bool startViewer(ViewerRun *run, const std::vector<std::string> &args,
         else
             unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
-        execv(VELMO_BINARY, argv.data());
+        execv(binary.c_str(), argv.data());
         _exit(127);
     }
     close(errors);

@@ -27,6 +27,11 @@ bool writeFile(const std::string &path, const std::vector<unsigned char> &bytes)
 bool startViewer(ViewerRun *run, const std::vector<std::string> &args,
                  const std::string &folder, const char *display);
 
+// The same for the viewer binary at `binary`, such as an installed copy.
+bool startViewerBinary(ViewerRun *run, const std::string &binary,
+                       const std::vector<std::string> &args, const std::string &folder,
+                       const char *display);
+
 // Waits up to `seconds` for the viewer to end; true if it has.
 bool waitForExit(ViewerRun *run, double seconds);
 
