@@ -16,18 +16,20 @@ int ignoreXError(Display *, XErrorEvent *)
     return 0;
 }
 
-bool readCardinal(Display *display, XWindow window, Atom property,
-                  unsigned long *value)
+// Reads exactly `count` 32-bit values of `type` from the window's property.
+bool readProperty(Display *display, XWindow window, Atom property, Atom type, long count,
+                  unsigned long *values)
 {
-    Atom type = None;
+    Atom actualType = None;
     int format = 0;
-    unsigned long count = 0, after = 0;
+    unsigned long got = 0, after = 0;
     unsigned char *data = nullptr;
     bool found = false;
-    if (XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL,
-                           &type, &format, &count, &after, &data) == Success &&
-        type == XA_CARDINAL && format == 32 && count == 1) {
-        *value = *reinterpret_cast<unsigned long *>(data);
+    if (XGetWindowProperty(display, window, property, 0, count, False, type, &actualType,
+                           &format, &got, &after, &data) == Success &&
+        actualType == type && format == 32 && got == static_cast<unsigned long>(count)) {
+        for (long i = 0; i < count; ++i)
+            values[i] = reinterpret_cast<unsigned long *>(data)[i];
         found = true;
     }
     if (data)
@@ -35,22 +37,14 @@ bool readCardinal(Display *display, XWindow window, Atom property,
     return found;
 }
 
+bool readCardinal(Display *display, XWindow window, Atom property, unsigned long *value)
+{
+    return readProperty(display, window, property, XA_CARDINAL, 1, value);
+}
+
 bool readWindow(Display *display, XWindow window, Atom property, XWindow *value)
 {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char *data = nullptr;
-    bool found = false;
-    if (XGetWindowProperty(display, window, property, 0, 1, False, XA_WINDOW, &type,
-                           &format, &count, &after, &data) == Success &&
-        type == XA_WINDOW && format == 32 && count == 1) {
-        *value = *reinterpret_cast<unsigned long *>(data);
-        found = true;
-    }
-    if (data)
-        XFree(data);
-    return found;
+    return readProperty(display, window, property, XA_WINDOW, 1, value);
 }
 
 // Depth first through the window tree below `window`.
@@ -227,21 +221,12 @@ void frameGeometry(Display *display, XWindow window, int *x, int *y, int *width,
 bool frameExtents(Display *display, XWindow window, long extents[4])
 {
     const Atom property = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char *data = nullptr;
-    bool found = false;
-    if (XGetWindowProperty(display, window, property, 0, 4, False, XA_CARDINAL, &type,
-                           &format, &count, &after, &data) == Success &&
-        type == XA_CARDINAL && format == 32 && count == 4) {
-        for (int i = 0; i < 4; ++i)
-            extents[i] = reinterpret_cast<long *>(data)[i];
-        found = true;
-    }
-    if (data)
-        XFree(data);
-    return found;
+    unsigned long values[4] = {0, 0, 0, 0};
+    if (!readProperty(display, window, property, XA_CARDINAL, 4, values))
+        return false;
+    for (int i = 0; i < 4; ++i)
+        extents[i] = long(values[i]);
+    return true;
 }
 
 Screenshot takeScreenshot(Display *display, XWindow window)
