@@ -199,6 +199,10 @@ bool winOpenWindow(const char *title)
     layer.sizeChanged = false;
     layer.repaintWanted = false;
     showAtRequestedPlace(window);
+    // What came while it was placed (the first expose, say) waits in the
+    // flags; wake the event loop's first wait so that it is served at once.
+    if (layer.repaintWanted || layer.sizeChanged || layer.escapePressed)
+        glfwPostEmptyEvent();
 
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     glClearIndex(0.0f);
