@@ -136,15 +136,21 @@ int main(void)
         return 1;
     }
 
-    const std::string empty = makeScratchFolder();
+    // A folder of the benchmark's own, emptied first: each run writes a
+    // large picture, and a test run going on beside it keeps its own.
+    removeFolder(VELMO_BENCH_SCRATCH);
+    const std::string empty = makeScratchFolderUnder(VELMO_BENCH_SCRATCH);
     struct Case {
         const char *name;
         std::string folder;
-    } cases[2] = {{"sample picture (384 x 256)", makeScratchFolder()},
-                  {"photo-like picture (6000 x 4000 RGB)", makeScratchFolder()}};
-    if (!copyFile(VELMO_SAMPLE_PICTURE, cases[0].folder + "/velmo.png") ||
+    } cases[2] = {{"sample picture (384 x 256)", makeScratchFolderUnder(VELMO_BENCH_SCRATCH)},
+                  {"photo-like picture (6000 x 4000 RGB)",
+                   makeScratchFolderUnder(VELMO_BENCH_SCRATCH)}};
+    if (empty.empty() || !copyFile(VELMO_SAMPLE_PICTURE, cases[0].folder + "/velmo.png") ||
         !writePhotoPng(cases[1].folder + "/velmo.png", 6000, 4000, false)) {
         std::fprintf(stderr, "startup_bench: cannot lay out the pictures\n");
+        closeTestConnection(display);
+        stopXvfb(&server);
         return 1;
     }
 

@@ -96,14 +96,40 @@ void askForPixelFormat(bool doubleBuffered)
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
 }
 
-// Puts the outer frame's top-left corner at the requested point. GLFW places
-// the client area, so the frame's extent is added where the window manager
-// tells it.
-void placeWindow(GLFWwindow *window)
+// Waits until the window manager has mapped the shown window, `seconds` at
+// most; false if it has not. Events that come meanwhile go to the callbacks
+// as they would in the event loop.
+bool waitUntilViewable(GLFWwindow *window, double seconds)
 {
+    const double deadline = glfwGetTime() + seconds;
+    while (!glfwGetWindowAttrib(window, GLFW_VISIBLE)) {
+        const double left = deadline - glfwGetTime();
+        if (left <= 0.0)
+            return false;
+        glfwWaitEventsTimeout(left < 0.05 ? left : 0.05);
+    }
+    return true;
+}
+
+// Puts the outer frame's top-left corner at the requested point. GLFW places
+// the client area, so the client goes to the requested point first and the
+// window is shown there; once the window manager has mapped it, its frame
+// extents are read and the client moved in by them. The extents are never
+// asked for while the window is hidden: GLFW then sends the window manager
+// _NET_REQUEST_FRAME_EXTENTS and waits for the answer, and a window manager
+// that offers the request without answering it (fluxbox) keeps that wait
+// going for as long as other events arrive. Without a window manager, or
+// with one that gives no extents, the client stays at the requested point.
+void showAtRequestedPlace(GLFWwindow *window)
+{
+    glfwSetWindowPos(window, layer.x, layer.y);
+    glfwShowWindow(window);
+    if (!waitUntilViewable(window, 5.0))
+        return;
     int left = 0, top = 0, right = 0, bottom = 0;
     glfwGetWindowFrameSize(window, &left, &top, &right, &bottom);
-    glfwSetWindowPos(window, layer.x + left, layer.y + top);
+    if (left != 0 || top != 0)
+        glfwSetWindowPos(window, layer.x + left, layer.y + top);
 }
 
 void closeWindow(void)
@@ -166,9 +192,17 @@ bool winOpenWindow(const char *title)
     glfwSetFramebufferSizeCallback(window, onFramebufferSize);
     glfwSetWindowRefreshCallback(window, onRefresh);
 
-    placeWindow(window);
-    glfwShowWindow(window);
-    placeWindow(window);   // the frame is known only once the window is shown
+    // Input that comes while the window is being placed counts as it does
+    // in the event loop.
+    layer.reshape = defaultReshape;
+    layer.escapePressed = false;
+    layer.sizeChanged = false;
+    layer.repaintWanted = false;
+    showAtRequestedPlace(window);
+    // What came while it was placed (the first expose, say) waits in the
+    // flags; wake the event loop's first wait so that it is served at once.
+    if (layer.repaintWanted || layer.sizeChanged || layer.escapePressed)
+        glfwPostEmptyEvent();
 
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     glClearIndex(0.0f);
@@ -176,10 +210,6 @@ bool winOpenWindow(const char *title)
     glLoadIdentity();
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
-    layer.reshape = defaultReshape;
-    layer.escapePressed = false;
-    layer.sizeChanged = false;
-    layer.repaintWanted = false;
     return true;
 }
 

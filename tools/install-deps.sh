@@ -13,6 +13,7 @@ packages=(
   xdotool imagemagick                 # make run: press Escape, save a screenshot
   libx11-dev libxtst-dev              # tests: an X client of their own, real key presses
   libgtest-dev                        # tests: GoogleTest
+  openbox fluxbox                     # tests: the viewer under real window managers
   libbenchmark-dev                    # benchmarks: Google Benchmark
   clang libclang-rt-14-dev            # fuzzing and sanitizer builds
   dpkg-dev file                       # make package: dpkg-shlibdeps works out the dependencies

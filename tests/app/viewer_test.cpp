@@ -2,6 +2,7 @@
 // (virtual) screen, real key presses and close requests.
 #include "tests/picture/png_fixtures.h"
 #include "tests/support/case_name.h"
+#include "tests/support/desktop.h"
 #include "tests/support/probes.h"
 #include "tests/support/viewer_process.h"
 #include "tests/support/x_client.h"
@@ -14,20 +15,30 @@
 #include <png.h>
 
 #include <chrono>
+#include <cstdio>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
 
+// The viewer started on a desktop: the test program's bare Xvfb unless a
+// test suite below picks a window manager.
 struct ViewerTest : ::testing::Test {
+    Desktop desktop;
     Display *display = nullptr;
     ViewerRun run;
     XWindow window = 0;
 
+    virtual const char *windowManager(void) const { return nullptr; }
+
     void SetUp() override
     {
-        display = openTestConnection();
+        std::string why;
+        ASSERT_TRUE(startDesktop(&desktop, windowManager(), &why)) << why;
+        display = openTestConnectionTo(desktop.display);
         ASSERT_NE(display, nullptr) << "the test's X server is not reachable";
     }
 
@@ -35,6 +46,7 @@ struct ViewerTest : ::testing::Test {
     {
         stopViewer(&run);
         closeTestConnection(display);
+        stopDesktop(&desktop);
     }
 
     // Starts the viewer in an empty folder of its own, or one holding
@@ -46,7 +58,7 @@ struct ViewerTest : ::testing::Test {
         if (picture) {
             ASSERT_TRUE(writeBytes(folder + "/velmo.png", *picture));
         }
-        ASSERT_TRUE(startViewer(&run, args, folder, testDisplay()));
+        ASSERT_TRUE(startViewer(&run, args, folder, desktop.display));
         window = findWindowOfProcess(display, run.pid, 20.0);
         ASSERT_NE(window, 0ul) << "no window appeared; standard error: "
                                << viewerStderr(run);
@@ -60,18 +72,111 @@ struct ViewerTest : ::testing::Test {
     }
 };
 
-// Without a picture: one line "Error", the white cube, the window as asked.
-TEST_F(ViewerTest, WithoutPictureShowsTheWhiteCubeAndEndsOnEscape)
+struct DesktopCase {
+    const char *what;
+    const char *windowManager;   // null: none
+};
+
+void PrintTo(const DesktopCase &c, std::ostream *out)
+{
+    *out << c.what;
+}
+
+// What a window manager can change runs on each desktop: bare, and under
+// two reparenting window managers (fluxbox answers no request for frame
+// extents).
+struct ViewerOnDesktop : ViewerTest, ::testing::WithParamInterface<DesktopCase> {
+    const char *windowManager(void) const override { return GetParam().windowManager; }
+};
+
+// Where the window manager put the frame and the client, read from the X
+// server.
+struct Placement {
+    int frameX = -1, frameY = -1, frameWidth = 0, frameHeight = 0;
+    int clientX = -1, clientY = -1, clientWidth = 0, clientHeight = 0;
+    bool framed = false;
+    long left = 0, right = 0, top = 0, bottom = 0;   // frame extents
+};
+
+Placement placementOf(Display *display, XWindow window)
+{
+    Placement at;
+    frameGeometry(display, window, &at.frameX, &at.frameY, &at.frameWidth, &at.frameHeight);
+    windowGeometry(display, window, &at.clientX, &at.clientY, &at.clientWidth,
+                   &at.clientHeight);
+    long extents[4] = {0, 0, 0, 0};
+    at.framed = frameExtents(display, window, extents);
+    at.left = extents[0];
+    at.right = extents[1];
+    at.top = extents[2];
+    at.bottom = extents[3];
+    return at;
+}
+
+std::ostream &operator<<(std::ostream &out, const Placement &at)
+{
+    return out << "frame at (" << at.frameX << ", " << at.frameY << ") " << at.frameWidth
+               << " x " << at.frameHeight << ", client at (" << at.clientX << ", "
+               << at.clientY << ") " << at.clientWidth << " x " << at.clientHeight
+               << ", frame extents " << (at.framed ? "" : "none ") << at.left << " "
+               << at.right << " " << at.top << " " << at.bottom;
+}
+
+// The frame fits the client exactly as the window manager's extents say (or
+// is the client, where there is no window manager).
+bool frameFitsClient(const Placement &at)
+{
+    return at.clientX == at.frameX + at.left && at.clientY == at.frameY + at.top &&
+           at.frameWidth == at.clientWidth + at.left + at.right &&
+           at.frameHeight == at.clientHeight + at.top + at.bottom;
+}
+
+// The window manager places and sizes the client and its frame on its own
+// time, one after the other: waits up to `seconds` for the client to be
+// `width` x `height` inside a frame that fits it, the frame's top-left at
+// `frameX`, `frameY` (any place when negative), and returns where the window
+// is then.
+Placement waitForPlacement(Display *display, XWindow window, int frameX, int frameY,
+                           int width, int height, double seconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration<double>(seconds);
+    for (;;) {
+        Placement at = placementOf(display, window);
+        const bool placed = frameX < 0 || (at.frameX == frameX && at.frameY == frameY);
+        if ((placed && at.clientWidth == width && at.clientHeight == height &&
+             frameFitsClient(at)) ||
+            std::chrono::steady_clock::now() >= deadline)
+            return at;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// Under a window manager the client sits inside a frame with a title bar;
+// without one the client is the top-level window.
+void expectFrameAroundClient(const Placement &at, bool managed)
+{
+    EXPECT_EQ(at.framed, managed) << at;
+    if (managed) {
+        EXPECT_GT(at.top, 0) << "no title bar: " << at;
+    }
+    EXPECT_TRUE(frameFitsClient(at)) << at;
+}
+
+// Without a picture: one line "Error", the white cube, the window as asked:
+// the frame's top-left at the screen's, the client 640 x 480.
+TEST_P(ViewerOnDesktop, WithoutPictureShowsTheWhiteCubeAndEndsOnEscape)
 {
     const std::string name = "velmo under test";
-    startInEmptyFolder({name, "--ignored", "extra argument"});
+    ASSERT_NO_FATAL_FAILURE(startInEmptyFolder({name, "--ignored", "extra argument"}));
 
-    int x = -1, y = -1, width = 0, height = 0;
-    windowGeometry(display, window, &x, &y, &width, &height);
-    EXPECT_EQ(width, 640);
-    EXPECT_EQ(height, 480);
-    EXPECT_EQ(x, 0);
-    EXPECT_EQ(y, 0);
+    const Placement at = waitForPlacement(display, window, 0, 0, 640, 480, 10.0);
+    std::printf("%s: %s\n", GetParam().what, testing::PrintToString(at).c_str());
+    EXPECT_EQ(at.frameX, 0) << at;
+    EXPECT_EQ(at.frameY, 0) << at;
+    EXPECT_EQ(at.clientWidth, 640) << at;
+    EXPECT_EQ(at.clientHeight, 480) << at;
+    expectFrameAroundClient(at, desktop.windowManager != nullptr);
     EXPECT_EQ(windowNetTitle(display, window), name);
     EXPECT_EQ(windowTitle(display, window), name);
 
@@ -86,39 +191,65 @@ TEST_F(ViewerTest, WithoutPictureShowsTheWhiteCubeAndEndsOnEscape)
     EXPECT_EQ(viewerStderr(run), "Error\n");
 }
 
-TEST_F(ViewerTest, CloseRequestFromTheWindowManagerEndsWithStatusZero)
+TEST_P(ViewerOnDesktop, CloseRequestFromTheWindowManagerEndsWithStatusZero)
 {
-    startInEmptyFolder({"velmo"});
+    ASSERT_NO_FATAL_FAILURE(startInEmptyFolder({"velmo"}));
     ASSERT_TRUE(waitForProbes(display, window, whiteCubeProbes(640, 480), 20.0));
-    requestClose(display, window);
+    closeFromDesktop(desktop, display, window);
     expectCleanExit();
 }
 
-TEST_F(ViewerTest, RepaintsWhatAnotherWindowUncovers)
+TEST_P(ViewerOnDesktop, RepaintsWhatAnotherWindowUncovers)
 {
-    startInEmptyFolder({"velmo"});
+    ASSERT_NO_FATAL_FAILURE(startInEmptyFolder({"velmo"}));
     const std::vector<Probe> probes = whiteCubeProbes(640, 480);
     ASSERT_TRUE(waitForProbes(display, window, probes, 20.0));
     coverWindowBriefly(display, window);
     EXPECT_TRUE(waitForProbes(display, window, probes, 20.0));
-    requestClose(display, window);
+    closeFromDesktop(desktop, display, window);
     expectCleanExit();
 }
 
-TEST_F(ViewerTest, ResizeReprojectsTheCube)
+// An iconified window loses what it showed; restored, it is drawn again.
+TEST_P(ViewerOnDesktop, RestoredFromIconDrawsTheFrameAgain)
 {
-    startInEmptyFolder({"velmo"});
+    ASSERT_NO_FATAL_FAILURE(startInEmptyFolder({"velmo"}));
+    const std::vector<Probe> probes = whiteCubeProbes(640, 480);
+    ASSERT_TRUE(waitForProbes(display, window, probes, 20.0));
+    ASSERT_TRUE(iconifyFromDesktop(desktop, display, window, 10.0)) << "not iconified";
+    ASSERT_TRUE(restoreFromDesktop(display, window, 10.0)) << "not restored";
+    EXPECT_TRUE(waitForProbes(display, window, probes, 20.0));
+    closeFromDesktop(desktop, display, window);
+    expectCleanExit();
+}
+
+// Resized as by dragging the frame; under a window manager the request goes
+// through it, and the frame follows the client.
+TEST_P(ViewerOnDesktop, ResizeReprojectsTheCube)
+{
+    ASSERT_NO_FATAL_FAILURE(startInEmptyFolder({"velmo"}));
     ASSERT_TRUE(waitForProbes(display, window, whiteCubeProbes(640, 480), 20.0));
 
-    resizeWindow(display, window, 300, 600);
-    EXPECT_TRUE(waitForProbes(display, window, whiteCubeProbes(300, 600), 20.0));
-
-    resizeWindow(display, window, 900, 300);
-    EXPECT_TRUE(waitForProbes(display, window, whiteCubeProbes(900, 300), 20.0));
+    for (const auto &size : {std::pair<int, int>(300, 600), std::pair<int, int>(900, 300)}) {
+        resizeWindow(display, window, size.first, size.second);
+        const Placement at =
+            waitForPlacement(display, window, -1, -1, size.first, size.second, 10.0);
+        EXPECT_EQ(at.clientWidth, size.first) << at;
+        EXPECT_EQ(at.clientHeight, size.second) << at;
+        expectFrameAroundClient(at, desktop.windowManager != nullptr);
+        EXPECT_TRUE(waitForProbes(display, window, whiteCubeProbes(size.first, size.second),
+                                  20.0));
+    }
 
     pressKey(display, window, XK_Escape);
     expectCleanExit();
 }
+
+INSTANTIATE_TEST_SUITE_P(Under, ViewerOnDesktop,
+                         ::testing::Values(DesktopCase{"bare_xvfb", nullptr},
+                                           DesktopCase{"openbox", "openbox"},
+                                           DesktopCase{"fluxbox", "fluxbox"}),
+                         CaseName());
 
 // How many probes lie on the cube's faces rather than the background.
 size_t faceProbes(const std::vector<Probe> &probes)
@@ -138,7 +269,7 @@ TEST_F(ViewerTest, ShowsTheSamplePictureUprightOnEveryVisibleFace)
     ReferencePicture picture;
     ASSERT_TRUE(readReferencePicture(VELMO_SAMPLE_PICTURE, &picture));
     Bytes bytes = readBytes(VELMO_SAMPLE_PICTURE);
-    startInEmptyFolder({"velmo"}, &bytes);
+    ASSERT_NO_FATAL_FAILURE(startInEmptyFolder({"velmo"}, &bytes));
 
     std::vector<Probe> probes = texturedCubeProbes(picture, 640, 480);
     EXPECT_GE(faceProbes(probes), 3u * 60u) << "too few places to probe on the faces";
@@ -213,7 +344,7 @@ TEST_P(PictureTest, ShowsTheColoursOfItsExpansion)
     ASSERT_TRUE(writeBytes(reference, bytes));
     ReferencePicture picture;
     ASSERT_TRUE(readReferencePicture(reference, &picture));
-    startInEmptyFolder({"velmo"}, &bytes);
+    ASSERT_NO_FATAL_FAILURE(startInEmptyFolder({"velmo"}, &bytes));
     std::vector<Probe> probes = texturedCubeProbes(picture, 640, 480);
     EXPECT_GE(faceProbes(probes), 3u * 100u) << "too few places to probe on the faces";
     EXPECT_TRUE(waitForProbes(display, window, probes, 20.0));
@@ -247,7 +378,7 @@ struct UnusablePictureTest : ViewerTest, ::testing::WithParamInterface<PictureCa
 TEST_P(UnusablePictureTest, SaysErrorAndShowsTheWhiteCube)
 {
     Bytes bytes = GetParam().make();
-    startInEmptyFolder({"velmo"}, &bytes);
+    ASSERT_NO_FATAL_FAILURE(startInEmptyFolder({"velmo"}, &bytes));
     EXPECT_TRUE(waitForProbes(display, window, whiteCubeProbes(640, 480), 20.0));
     pressKey(display, window, XK_Escape);
     expectCleanExit();

@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,11 +17,23 @@
 
 std::string makeScratchFolder(void)
 {
-    mkdir(VELMO_TEST_SCRATCH, 0755);
-    std::string pattern = std::string(VELMO_TEST_SCRATCH) + "/run-XXXXXX";
+    return makeScratchFolderUnder(VELMO_TEST_SCRATCH);
+}
+
+std::string makeScratchFolderUnder(const std::string &parent)
+{
+    mkdir(parent.c_str(), 0755);
+    std::string pattern = parent + "/run-XXXXXX";
     if (!mkdtemp(&pattern[0]))
         return "";
     return pattern;
+}
+
+bool removeFolder(const std::string &path)
+{
+    std::error_code failure;
+    std::filesystem::remove_all(path, failure);
+    return !failure;
 }
 
 bool writeFile(const std::string &path, const std::vector<unsigned char> &bytes)

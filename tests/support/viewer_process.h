@@ -14,8 +14,16 @@ struct ViewerRun {
     int status = 0;           // waitpid's status once exited
 };
 
-// A new empty folder under the build tree's scratch space.
+// A new empty folder under the build tree's scratch space for tests, which a
+// test run empties before its first test.
 std::string makeScratchFolder(void);
+
+// A new empty folder under `parent`, which is made if it is missing; empty
+// if it cannot be made.
+std::string makeScratchFolderUnder(const std::string &parent);
+
+// Removes the folder and everything in it; true if it is gone.
+bool removeFolder(const std::string &path);
 
 // Writes bytes to a file; false if it cannot.
 bool writeFile(const std::string &path, const std::vector<unsigned char> &bytes);

@@ -16,18 +16,20 @@ int ignoreXError(Display *, XErrorEvent *)
     return 0;
 }
 
-bool readCardinal(Display *display, XWindow window, Atom property,
-                  unsigned long *value)
+// Reads exactly `count` 32-bit values of `type` from the window's property.
+bool readProperty(Display *display, XWindow window, Atom property, Atom type, long count,
+                  unsigned long *values)
 {
-    Atom type = None;
+    Atom actualType = None;
     int format = 0;
-    unsigned long count = 0, after = 0;
+    unsigned long got = 0, after = 0;
     unsigned char *data = nullptr;
     bool found = false;
-    if (XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL,
-                           &type, &format, &count, &after, &data) == Success &&
-        type == XA_CARDINAL && format == 32 && count == 1) {
-        *value = *reinterpret_cast<unsigned long *>(data);
+    if (XGetWindowProperty(display, window, property, 0, count, False, type, &actualType,
+                           &format, &got, &after, &data) == Success &&
+        actualType == type && format == 32 && got == static_cast<unsigned long>(count)) {
+        for (long i = 0; i < count; ++i)
+            values[i] = reinterpret_cast<unsigned long *>(data)[i];
         found = true;
     }
     if (data)
@@ -35,11 +37,70 @@ bool readCardinal(Display *display, XWindow window, Atom property,
     return found;
 }
 
-bool isViewable(Display *display, XWindow window)
+bool readCardinal(Display *display, XWindow window, Atom property, unsigned long *value)
 {
-    XWindowAttributes attributes;
-    return XGetWindowAttributes(display, window, &attributes) &&
-           attributes.map_state == IsViewable;
+    return readProperty(display, window, property, XA_CARDINAL, 1, value);
+}
+
+bool readWindow(Display *display, XWindow window, Atom property, XWindow *value)
+{
+    return readProperty(display, window, property, XA_WINDOW, 1, value);
+}
+
+// Depth first through the window tree below `window`.
+XWindow findWindowOfProcessBelow(Display *display, XWindow window, Atom netWmPid,
+                                 pid_t pid)
+{
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    XWindow found = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count))
+        return 0;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+        unsigned long owner = 0;
+        if (readCardinal(display, children[i], netWmPid, &owner) &&
+            owner == static_cast<unsigned long>(pid) &&
+            windowIsViewable(display, children[i]))
+            found = children[i];
+        else
+            found = findWindowOfProcessBelow(display, children[i], netWmPid, pid);
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+// The window's ancestor that is a child of the root window, or the window
+// itself.
+XWindow topLevelOf(Display *display, XWindow window)
+{
+    for (;;) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display, window, &root, &parent, &children, &count))
+            return window;
+        if (children)
+            XFree(children);
+        if (parent == root || parent == 0)
+            return window;
+        window = parent;
+    }
+}
+
+void sendToRootWindow(Display *display, XWindow window, const char *messageType,
+                      long first, long second)
+{
+    XEvent event;
+    std::memset(&event, 0, sizeof event);
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, messageType, False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = first;
+    event.xclient.data.l[1] = second;
+    XSendEvent(display, DefaultRootWindow(display), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XSync(display, False);
 }
 
 int shiftOf(unsigned long mask)
@@ -56,8 +117,30 @@ int shiftOf(unsigned long mask)
 
 Display *openTestConnection(void)
 {
+    return openTestConnectionTo(nullptr);
+}
+
+Display *openTestConnectionTo(const char *name)
+{
     XSetErrorHandler(ignoreXError);
-    return XOpenDisplay(nullptr);
+    return XOpenDisplay(name);
+}
+
+bool windowIsViewable(Display *display, XWindow window)
+{
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(display, window, &attributes) &&
+           attributes.map_state == IsViewable;
+}
+
+XWindow windowManagerCheckWindow(Display *display)
+{
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    XWindow announced = 0, itself = 0;
+    if (readWindow(display, DefaultRootWindow(display), check, &announced) &&
+        readWindow(display, announced, check, &itself) && itself == announced)
+        return announced;
+    return 0;
 }
 
 void closeTestConnection(Display *display)
@@ -72,21 +155,8 @@ XWindow findWindowOfProcess(Display *display, pid_t pid, double seconds)
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::duration<double>(seconds);
     do {
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned int count = 0;
-        XWindow found = 0;
-        if (XQueryTree(display, DefaultRootWindow(display), &root, &parent,
-                       &children, &count)) {
-            for (unsigned int i = 0; i < count && !found; ++i) {
-                unsigned long owner = 0;
-                if (readCardinal(display, children[i], netWmPid, &owner) &&
-                    owner == static_cast<unsigned long>(pid) &&
-                    isViewable(display, children[i]))
-                    found = children[i];
-            }
-            if (children)
-                XFree(children);
-        }
+        XWindow found = findWindowOfProcessBelow(display, DefaultRootWindow(display),
+                                                 netWmPid, pid);
         if (found)
             return found;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -134,6 +204,29 @@ void windowGeometry(Display *display, XWindow window, int *x, int *y,
                           y, &child);
     *width = attributes.width;
     *height = attributes.height;
+}
+
+void frameGeometry(Display *display, XWindow window, int *x, int *y, int *width,
+                   int *height)
+{
+    XWindowAttributes attributes;
+    std::memset(&attributes, 0, sizeof attributes);
+    XGetWindowAttributes(display, topLevelOf(display, window), &attributes);
+    *x = attributes.x;
+    *y = attributes.y;
+    *width = attributes.width + 2 * attributes.border_width;
+    *height = attributes.height + 2 * attributes.border_width;
+}
+
+bool frameExtents(Display *display, XWindow window, long extents[4])
+{
+    const Atom property = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+    unsigned long values[4] = {0, 0, 0, 0};
+    if (!readProperty(display, window, property, XA_CARDINAL, 4, values))
+        return false;
+    for (int i = 0; i < 4; ++i)
+        extents[i] = long(values[i]);
+    return true;
 }
 
 Screenshot takeScreenshot(Display *display, XWindow window)
@@ -185,6 +278,30 @@ void requestClose(Display *display, XWindow window)
     event.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent(display, window, False, NoEventMask, &event);
+    XSync(display, False);
+}
+
+void requestCloseThroughWindowManager(Display *display, XWindow window)
+{
+    const long fromPager = 2;
+    sendToRootWindow(display, window, "_NET_CLOSE_WINDOW", CurrentTime, fromPager);
+}
+
+void requestIconify(Display *display, XWindow window)
+{
+    XIconifyWindow(display, window, DefaultScreen(display));
+    XSync(display, False);
+}
+
+void mapWindow(Display *display, XWindow window)
+{
+    XMapWindow(display, window);
+    XSync(display, False);
+}
+
+void unmapWindow(Display *display, XWindow window)
+{
+    XUnmapWindow(display, window);
     XSync(display, False);
 }
 

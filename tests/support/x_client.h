@@ -19,10 +19,13 @@ struct Screenshot {
 // Opens a connection to DISPLAY; X errors about windows that have gone away
 // are ignored rather than ending the test. Null if the display is unusable.
 Display *openTestConnection(void);
+// The same for the named display.
+Display *openTestConnectionTo(const char *name);
 void closeTestConnection(Display *display);
 
-// The viewable top-level window whose _NET_WM_PID is `pid`, waiting up to
-// `seconds` for it to appear; 0 if none.
+// The viewable client window whose _NET_WM_PID is `pid`, a top-level window
+// on a bare display or inside the frame a window manager gave it, waiting up
+// to `seconds` for it to appear; 0 if none.
 XWindow findWindowOfProcess(Display *display, pid_t pid, double seconds);
 
 // The window's title as _NET_WM_NAME (UTF-8) and as WM_NAME.
@@ -34,6 +37,24 @@ std::string windowTitle(Display *display, XWindow window);
 void windowGeometry(Display *display, XWindow window, int *x, int *y,
                     int *width, int *height);
 
+// The outer geometry, border included, of the top-level window that holds
+// `window`: the window manager's frame, or the window itself where there is
+// none.
+void frameGeometry(Display *display, XWindow window, int *x, int *y, int *width,
+                   int *height);
+
+// The window manager's frame extents of the window (_NET_FRAME_EXTENTS:
+// left, right, top, bottom); false if it has set none.
+bool frameExtents(Display *display, XWindow window, long extents[4]);
+
+// Whether the window and all its ancestors are mapped.
+bool windowIsViewable(Display *display, XWindow window);
+
+// The window that a running window manager announces itself with
+// (_NET_SUPPORTING_WM_CHECK on the root window, pointing at a window that
+// points at itself); 0 if there is none.
+XWindow windowManagerCheckWindow(Display *display);
+
 // What the window shows now. Empty if the window cannot be read.
 Screenshot takeScreenshot(Display *display, XWindow window);
 
@@ -44,6 +65,22 @@ void pressKey(Display *display, XWindow window, unsigned long keysym);
 // Sends WM_DELETE_WINDOW, as a window manager does when the user closes a
 // window.
 void requestClose(Display *display, XWindow window);
+
+// Asks the window manager to close the window, as a pager or task bar does
+// (_NET_CLOSE_WINDOW to the root window); the window manager then sends
+// WM_DELETE_WINDOW itself.
+void requestCloseThroughWindowManager(Display *display, XWindow window);
+
+// Asks the window manager to iconify the window (WM_CHANGE_STATE to the root
+// window, as XIconifyWindow does).
+void requestIconify(Display *display, XWindow window);
+
+// Maps the window, or on a managed display asks the window manager to (a map
+// request), as a task bar does to restore an iconified window.
+void mapWindow(Display *display, XWindow window);
+
+// Unmaps the window.
+void unmapWindow(Display *display, XWindow window);
 
 // Covers the window with a black one of the test's own for a moment, then
 // takes it away, as another window passing over it would: the part it
