@@ -106,6 +106,16 @@ void placeWindow(GLFWwindow *window)
     glfwSetWindowPos(window, layer.x + left, layer.y + top);
 }
 
+// Draws one frame and, on a double-buffered surface, presents it.
+void drawFrame(WinDisplayFunc display)
+{
+    if (!display)
+        return;
+    display();
+    if (layer.presentAfterDisplay)
+        glfwSwapBuffers(layer.window);
+}
+
 void closeWindow(void)
 {
     if (layer.window) {
@@ -196,6 +206,9 @@ void winMainLoop(WinDisplayFunc display)
     int width = 0, height = 0;
     glfwGetFramebufferSize(layer.window, &width, &height);
     layer.reshape(width, height);
+    // A Wayland compositor shows a window only once it has a frame, and asks
+    // for no repaint before that; so the first frame is drawn at once.
+    drawFrame(display);
 
     while (!glfwWindowShouldClose(layer.window)) {
         glfwWaitEvents();
@@ -209,11 +222,9 @@ void winMainLoop(WinDisplayFunc display)
             layer.reshape(width, height);
             layer.repaintWanted = true;
         }
-        if (layer.repaintWanted && display) {
+        if (layer.repaintWanted) {
             layer.repaintWanted = false;
-            display();
-            if (layer.presentAfterDisplay)
-                glfwSwapBuffers(layer.window);
+            drawFrame(display);
         }
     }
     closeWindow();
