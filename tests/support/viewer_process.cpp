@@ -34,6 +34,18 @@ bool writeFile(const std::string &path, const std::vector<unsigned char> &bytes)
 bool startViewer(ViewerRun *run, const std::vector<std::string> &args,
                  const std::string &folder, const char *display)
 {
+    std::vector<EnvironmentSetting> settings;
+    if (display)
+        settings.push_back({"DISPLAY", display});
+    else
+        settings.push_back({"DISPLAY", "", true});
+    settings.push_back({"WAYLAND_DISPLAY", "", true});
+    return startProgram(run, VELMO_BINARY, args, folder, settings);
+}
+
+bool startProgram(ViewerRun *run, const char *binary, const std::vector<std::string> &args,
+                  const std::string &folder, const std::vector<EnvironmentSetting> &settings)
+{
     run->folder = folder;
     run->stderrPath = folder + "/.stderr";
     run->exited = false;
@@ -54,12 +66,13 @@ bool startViewer(ViewerRun *run, const std::vector<std::string> &args,
         dup2(quiet, 0);
         dup2(quiet, 1);
         dup2(errors, 2);
-        if (display)
-            setenv("DISPLAY", display, 1);
-        else
-            unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-        execv(VELMO_BINARY, argv.data());
+        for (const EnvironmentSetting &setting : settings) {
+            if (setting.unset)
+                unsetenv(setting.name.c_str());
+            else
+                setenv(setting.name.c_str(), setting.value.c_str(), 1);
+        }
+        execv(binary, argv.data());
         _exit(127);
     }
     close(errors);
