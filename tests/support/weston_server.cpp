@@ -1,9 +1,9 @@
 #include "tests/support/weston_server.h"
 
+#include "tests/support/probes.h"
 #include "tests/support/viewer_process.h"
 
-#include <png.h>
-
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -99,19 +99,14 @@ std::string pngIn(const std::string &folder)
 
 bool readScreenshot(const std::string &path, Screenshot *shot)
 {
-    png_image image = {};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str()))
+    ReferencePicture picture;
+    if (!readReferencePicture(path, &picture))
         return false;
-    image.format = PNG_FORMAT_RGB;
-    shot->width = int(image.width);
-    shot->height = int(image.height);
-    shot->rgb.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, shot->rgb.data(), 0, nullptr)) {
-        png_image_free(&image);
-        *shot = Screenshot();
-        return false;
-    }
+    shot->width = picture.width;
+    shot->height = picture.height;
+    shot->rgb.resize(size_t(picture.width) * size_t(picture.height) * 3);
+    for (size_t i = 0, j = 0; i < shot->rgb.size(); i += 3, j += 4)
+        std::copy_n(&picture.rgba[j], 3, &shot->rgb[i]);
     return true;
 }
 
