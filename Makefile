@@ -3,7 +3,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps configure build run test bench fuzz clean
+.PHONY: all deps configure build run test bench fuzz install package clean
 
 all: build
 
@@ -30,12 +30,20 @@ bench: build
 # The decoder's fuzz target for longer than `make test` gives it (seconds).
 FUZZ_SECONDS ?= 600
 fuzz: build
-	rm -rf $(BUILD)/fuzz-long && mkdir -p $(BUILD)/fuzz-long/corpus $(BUILD)/fuzz-long/crashes
+	rm -rf $(BUILD)/fuzz-long && mkdir -p $(BUILD)/fuzz-long
 	$(BUILD)/tests/write_seed_corpus $(BUILD)/fuzz-long/seeds
-	$(BUILD)/fuzz/png_fuzzer -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 \
-	  -dict=fuzz/png.dict \
-	  -artifact_prefix=$(BUILD)/fuzz-long/crashes/ -print_final_stats=1 \
-	  $(BUILD)/fuzz-long/corpus $(BUILD)/fuzz-long/seeds
+	fuzz/run.sh explore $(BUILD)/fuzz/png_fuzzer $(BUILD)/fuzz-long $(FUZZ_SECONDS)
+
+# Installing: the viewer into $(PREFIX)/bin, its manual page into
+# $(PREFIX)/share/man/man1; DESTDIR stages the install elsewhere, as
+# packagers do.
+PREFIX ?= /usr/local
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# The Debian package: $(BUILD)/velmo_<version>_<architecture>.deb.
+package: build
+	cmake --build $(BUILD) --target package
 
 clean:
 	rm -rf $(BUILD)

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -15,16 +16,13 @@ std::string inputPath;
 
 } // namespace
 
+// Each input goes through a file of this process's own in the fuzz build's
+// folder, so that one left behind by a run that libFuzzer ended (it exits
+// without running atexit) stays inside the build tree.
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    char pattern[] = "/tmp/velmo-fuzz-XXXXXX";
-    int fd = mkstemp(pattern);
-    if (fd < 0) {
-        std::perror("velmo fuzz: mkstemp");
-        std::abort();
-    }
-    close(fd);
-    inputPath = pattern;
+    mkdir(VELMO_FUZZ_INPUTS, 0755);
+    inputPath = std::string(VELMO_FUZZ_INPUTS) + "/input-" + std::to_string(getpid()) + ".png";
     std::atexit([] { unlink(inputPath.c_str()); });
     return 0;
 }

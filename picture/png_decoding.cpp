@@ -23,6 +23,21 @@ struct PngHeader {
 // stand for opaque black, so no index reads outside the table.
 typedef unsigned char PaletteTable[256][4];
 
+// No ancillary chunk is applied to the pixels, so none is read into memory:
+// libpng passes over each one as it comes, reading it through a small buffer
+// only to check its CRC. Otherwise it would first allocate and zero-fill a
+// buffer of whatever length the chunk claims (up to 2 GB for a text chunk in
+// a file of a hundred bytes), or inflate a compressed text or profile.
+// Critical chunks (IHDR, PLTE, IDAT, IEND) keep libpng's own handling.
+void skipAncillaryChunks(png_structp png)
+{
+    // A negative count: every ancillary chunk libpng knows but tRNS, and the
+    // default for unknown chunks. tRNS is named on its own.
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    static const png_byte transparency[] = {'t', 'R', 'N', 'S', '\0'};
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, transparency, 1);
+}
+
 // The calls into libpng that can raise an error are made only in these two
 // functions, each with its own recovery point. No local of theirs changes
 // after setjmp, so none is clobbered by the jump; everything they work on
@@ -31,6 +46,7 @@ bool readHeader(png_structp png, png_infop info, PngHeader *header)
 {
     if (setjmp(png_jmpbuf(png)))
         return false;
+    skipAncillaryChunks(png);
     png_read_info(png, info);
     return png_get_IHDR(png, info, &header->width, &header->height,
                         &header->bitDepth, &header->colourType,
@@ -45,30 +61,36 @@ bool readRows(png_structp png, png_bytepp rows)
     return true;
 }
 
-size_t decodeMemoryLimit(void)
+// The texture step that follows decoding needs, while the picture's pixel
+// buffer is still held: GLU's working copy of the picture, two bytes a
+// sample, and of its 512 x 512 result, and the 1 MB texture image.
+const uint64_t textureWorkBytesPerPixel = 8;
+const uint64_t textureWorkBytes = 512 * 512 * 4 * 2 + 512 * 512 * 4;
+
+uint64_t decodeMemoryLimit(void)
 {
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
-    return size_t(1) << 30;   // stays under the fuzzer's own allocation limit
+    // Fixed, and well under the fuzzer's own limits, so that an allocation
+    // beyond it is one the decoder did not mean to make.
+    return uint64_t(256) << 20;
 #else
-    const size_t memory = physicalMemoryBytes();
-    return memory ? memory : SIZE_MAX;
+    return memoryAvailableBytes();
 #endif
 }
 
-// Whether the pixel buffer, the row buffers and the row array together fit
-// in the memory that decoding may take. A header can claim up to 2^31 - 1
-// pixels a side in a file of a few bytes; such a claim must be refused
-// before anything is allocated, because the system may seem to grant the
-// memory and end the process once libpng fills it.
-bool fitsInMemory(size_t width, size_t height, size_t rowBytes)
+// What loading the picture takes at its peak: its pixel buffer, and beside it
+// first libpng's row buffers with their array, then the texture step's work.
+// A header can claim a picture of a million pixels a side in a file of a few
+// bytes; the claim is refused before anything is allocated, because the
+// system may seem to grant the memory and end the process once it is used.
+// The picture is below largestPicturePixels, so no sum here overflows.
+bool fitsInMemory(uint64_t width, uint64_t height, uint64_t rowBytes)
 {
-    const size_t limit = decodeMemoryLimit();
-    if (width > limit / 4 / height)
-        return false;
-    const size_t pixelBytes = width * height * 4;
-    if (rowBytes > SIZE_MAX - sizeof(png_bytep))
-        return false;
-    return rowBytes + sizeof(png_bytep) <= (limit - pixelBytes) / height;
+    const uint64_t pixels = width * height;
+    const uint64_t rowsBytes = height * (rowBytes + sizeof(png_bytep));
+    const uint64_t textureBytes = pixels * textureWorkBytesPerPixel + textureWorkBytes;
+    const uint64_t peak = pixels * 4 + (rowsBytes > textureBytes ? rowsBytes : textureBytes);
+    return peak <= decodeMemoryLimit();
 }
 
 void releaseRows(png_bytepp rows, size_t height)
@@ -169,7 +191,8 @@ bool decodeImage(png_structp png, png_infop info, RgbaImage *image)
     PngHeader header;
     if (!readHeader(png, info, &header))
         return false;
-    // libpng refuses sides over 2^31 - 1, so both fit.
+    // libpng refuses sides over 1,000,000 pixels (its default user limit), so
+    // both fit.
     image->width = int32_t(header.width);
     image->height = int32_t(header.height);
 
@@ -191,8 +214,8 @@ bool decodeImage(png_structp png, png_infop info, RgbaImage *image)
 
     const size_t width = header.width, height = header.height;
     const size_t rowBytes = png_get_rowbytes(png, info);
-    if (width == 0 || height == 0 || rowBytes < width * size_t(channels) ||
-        !fitsInMemory(width, height, rowBytes))
+    if (width == 0 || height == 0 || uint64_t(width) * height > uint64_t(largestPicturePixels) ||
+        rowBytes < width * size_t(channels) || !fitsInMemory(width, height, rowBytes))
         return false;
     if (!allocImagePixels(image))
         return false;

@@ -7,11 +7,23 @@
 // alpha channel always decodes opaque. Palette indexes past the palette's
 // end decode as opaque black.
 //
+// Ancillary chunks (text, profiles, gamma, tRNS, unknown ones) are passed
+// over unread, so no chunk costs more memory than its bytes in the file.
+//
 // Nothing is printed here; libpng's own handlers report its errors and
 // warnings on standard error.
 #pragma once
 
 #include "picture/rgba_image.h"
+
+#include <cstdint>
+
+// The largest picture the viewer can show, in pixels. GLU, which resamples
+// the picture for the texture, cannot take 2^28 pixels or more (16384 x 16384,
+// say); such a picture is refused as soon as its header is read, before any
+// pixel or row buffer exists. libpng itself refuses sides over 1,000,000
+// pixels.
+const int64_t largestPicturePixels = (int64_t(1) << 28) - 1;
 
 // True if the file at `path` can be opened and starts with the eight bytes
 // of the PNG signature.
@@ -19,8 +31,12 @@ bool isPngFile(const char *path);
 
 // Fills `image`, a record prepared with initImage, from the PNG file at
 // `path`. False when the file cannot be opened, is not a PNG file, is damaged
-// or truncated, has samples other than 8 bits, or would need more memory to
-// decode than the machine has. On failure the record may already hold the
+// or truncated, has samples other than 8 bits, is larger than
+// largestPicturePixels, or when loading it for the viewer would need more
+// memory than the process may take (see memoryAvailableBytes): its pixel
+// buffer, 4 bytes a pixel, beside the larger of libpng's row buffers and the
+// texture step's work (8 bytes a pixel and 3 MB). Both bounds are tested
+// right after the header is read. On failure the record may already hold the
 // width and height from the file's header and a pixel buffer; the caller
 // releases it with freeImage, as after success.
 bool loadPngImage(const char *path, RgbaImage *image);

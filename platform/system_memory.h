@@ -1,9 +1,18 @@
-// What the operating system says about the machine. It lives in platform/
-// beside the window layer, so that the rest of the program makes no platform
-// call of its own.
+// What the operating system says about the memory this process may take. It
+// lives in platform/ beside the window layer, so that the rest of the program
+// makes no platform call of its own.
 #pragma once
 
 #include <cstddef>
 
-// The machine's physical memory in bytes; 0 if the system does not say.
-size_t physicalMemoryBytes(void);
+// How many more bytes this process may allocate and use without being
+// refused or killed for it: the smallest of
+//   - the machine's physical memory,
+//   - the memory limit of the process's control group (cgroup v2 memory.max
+//     or v1 memory.limit_in_bytes, the tightest of it and its ancestors),
+//     less what the process already has resident,
+//   - the room left under its address-space limit (RLIMIT_AS) and its
+//     data-segment limit (RLIMIT_DATA), less what it already maps.
+// Each is left out where the system does not say; SIZE_MAX when it says
+// nothing at all.
+size_t memoryAvailableBytes(void);

@@ -234,6 +234,9 @@ const PictureCase unusableCases[] = {
          return png;
      }},
     {"not_a_png", [] { return Bytes{'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0, 0}; }},
+    // Hostile files that once cost gigabytes before "Error".
+    {"text_chunk_claiming_2gb", [] { return pngWithClaimedChunk("tEXt", 0x7ff00000u); }},
+    {"honest_40000_by_40000", [] { return blankGreyPng(40000, 40000); }},
 };
 
 struct UnusablePictureTest : ViewerTest, ::testing::WithParamInterface<PictureCase> {};

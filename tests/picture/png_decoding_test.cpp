@@ -343,7 +343,9 @@ TEST(PngDecoding, MissingFileAndDirectoryAreRefused)
 
 // A header whose pixel buffer the system would seem to grant, but whose
 // buffers together exceed the machine's memory, is refused before anything
-// is allocated: the record keeps the header's size and no pixel buffer.
+// is allocated: the record keeps the header's size and no pixel buffer. (On
+// a machine of more than a few gigabytes such a header is also past the
+// largest picture, which refuses it first.)
 TEST(PngDecoding, HeaderNeedingMoreThanPhysicalMemoryIsRefusedBeforeAllocating)
 {
     const double memory = double(sysconf(_SC_PHYS_PAGES)) * double(sysconf(_SC_PAGESIZE));

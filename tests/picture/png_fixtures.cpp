@@ -287,3 +287,67 @@ bool writeBlankGreyPng(const std::string &path, int width, int height)
     png_destroy_write_struct(&png, info ? &info : nullptr);
     return std::fclose(file) == 0 && written;
 }
+
+Bytes pngWithClaimedChunk(const char *type, uint32_t claimed)
+{
+    Bytes png = assemblePng({{"IHDR", headerData(13, 11, 8, PNG_COLOR_TYPE_RGB, 0)}});
+    putBigEndian(&png, claimed);
+    png.insert(png.end(), type, type + 4);
+    const char text[] = "Comment\0a chunk that ends long before its claimed length";
+    png.insert(png.end(), text, text + sizeof text - 1);
+    return png;
+}
+
+Bytes compressRepeated(unsigned char byte, size_t count)
+{
+    z_stream stream;
+    std::memset(&stream, 0, sizeof stream);
+    if (deflateInit(&stream, 9) != Z_OK)
+        return Bytes();
+    Bytes in(size_t(1) << 20, byte), out, buffer(size_t(1) << 16);
+    int status = Z_OK;
+    while (status == Z_OK) {
+        const size_t now = count < in.size() ? count : in.size();
+        count -= now;
+        stream.next_in = in.data();
+        stream.avail_in = uInt(now);
+        const int flush = count == 0 ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            stream.next_out = buffer.data();
+            stream.avail_out = uInt(buffer.size());
+            status = deflate(&stream, flush);
+            out.insert(out.end(), buffer.data(), buffer.data() + (buffer.size() - stream.avail_out));
+        } while (stream.avail_out == 0 && status == Z_OK);
+        if (status == Z_OK && flush == Z_FINISH)
+            status = Z_BUF_ERROR;   // Z_FINISH must end the stream
+    }
+    deflateEnd(&stream);
+    return status == Z_STREAM_END ? out : Bytes();
+}
+
+Bytes withChunkAfterHeader(const Bytes &png, const RawChunk &chunk)
+{
+    const long header = findChunk(png, "IHDR");
+    if (header < 0)
+        return Bytes();
+    const size_t after = size_t(header) + 12 + readBigEndian(&png[size_t(header)]);
+    Bytes inserted = assemblePng({chunk});
+    Bytes out(png.begin(), png.begin() + long(after));
+    out.insert(out.end(), inserted.begin() + 8, inserted.end());
+    out.insert(out.end(), png.begin() + long(after), png.end());
+    return out;
+}
+
+Bytes blankGreyPng(int width, int height)
+{
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    Bytes row(size_t(width), 0), out;
+    bool written = false;
+    if (info) {
+        png_set_write_fn(png, &out, appendToBytes, flushNothing);
+        written = writeBlankRows(png, info, width, height, row.data());
+    }
+    png_destroy_write_struct(&png, info ? &info : nullptr);
+    return written ? out : Bytes();
+}

@@ -73,3 +73,17 @@ Bytes pngOfSamples(int width, int height, int colourType, const std::vector<int>
 // Streams a width x height 8-bit grey picture of zeros to `path`, row by
 // row, for pictures too large to hold in memory twice.
 bool writeBlankGreyPng(const std::string &path, int width, int height);
+
+// A small RGB file cut off inside a chunk of `type` whose length field claims
+// `claimed` bytes: the signature, IHDR, the chunk's length and type, then a
+// few bytes of it and the end of the file.
+Bytes pngWithClaimedChunk(const char *type, uint32_t claimed);
+
+// The zlib stream of `count` copies of `byte`, made without holding them.
+Bytes compressRepeated(unsigned char byte, size_t count);
+
+// `png` with a chunk inserted right after its IHDR.
+Bytes withChunkAfterHeader(const Bytes &png, const RawChunk &chunk);
+
+// The bytes writeBlankGreyPng would write, or empty if it cannot.
+Bytes blankGreyPng(int width, int height);

@@ -196,7 +196,8 @@ TEST(TextureUpload, MissingPictureSaysErrorAndDefinesNoImage)
 }
 
 // 16384 x 16384 is 2^28 pixels, where GLU's working size overflows a
-// signed int; such a picture decodes but must not reach gluScaleImage.
+// signed int; such a picture must never reach gluScaleImage. The decoder
+// refuses it after its header, and the texture step would refuse it too.
 TEST(TextureUpload, PictureTooLargeForGluIsRefusedBeforeResampling)
 {
     currentPath = makeScratchFolder() + "/huge.png";

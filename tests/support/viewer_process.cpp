@@ -34,16 +34,23 @@ bool writeFile(const std::string &path, const std::vector<unsigned char> &bytes)
 bool startViewer(ViewerRun *run, const std::vector<std::string> &args,
                  const std::string &folder, const char *display)
 {
+    return startViewerBinary(run, VELMO_BINARY, args, folder, display);
+}
+
+bool startViewerBinary(ViewerRun *run, const std::string &binary,
+                       const std::vector<std::string> &args, const std::string &folder,
+                       const char *display)
+{
     std::vector<EnvironmentSetting> settings;
     if (display)
         settings.push_back({"DISPLAY", display});
     else
         settings.push_back({"DISPLAY", "", true});
     settings.push_back({"WAYLAND_DISPLAY", "", true});
-    return startProgram(run, VELMO_BINARY, args, folder, settings);
+    return startProgram(run, binary, args, folder, settings);
 }
 
-bool startProgram(ViewerRun *run, const char *binary, const std::vector<std::string> &args,
+bool startProgram(ViewerRun *run, const std::string &binary, const std::vector<std::string> &args,
                   const std::string &folder, const std::vector<EnvironmentSetting> &settings)
 {
     run->folder = folder;
@@ -72,7 +79,7 @@ bool startProgram(ViewerRun *run, const char *binary, const std::vector<std::str
             else
                 setenv(setting.name.c_str(), setting.value.c_str(), 1);
         }
-        execv(binary, argv.data());
+        execv(binary.c_str(), argv.data());
         _exit(127);
     }
     close(errors);

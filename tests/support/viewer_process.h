@@ -27,6 +27,11 @@ bool writeFile(const std::string &path, const std::vector<unsigned char> &bytes)
 bool startViewer(ViewerRun *run, const std::vector<std::string> &args,
                  const std::string &folder, const char *display);
 
+// The same for the viewer binary at `binary`, such as an installed copy.
+bool startViewerBinary(ViewerRun *run, const std::string &binary,
+                       const std::vector<std::string> &args, const std::string &folder,
+                       const char *display);
+
 // One change to the environment a program is started with: `name` set to
 // `value`, or removed when `unset`.
 struct EnvironmentSetting {
@@ -35,9 +40,10 @@ struct EnvironmentSetting {
     bool unset = false;
 };
 
-// As startViewer, but starts `binary` (the viewer or another program of the
-// tests) with the environment changed by `settings`, in their order.
-bool startProgram(ViewerRun *run, const char *binary, const std::vector<std::string> &args,
+// As startViewerBinary, for the viewer or another program of the tests,
+// with the environment changed by `settings`, in their order, instead of
+// DISPLAY alone.
+bool startProgram(ViewerRun *run, const std::string &binary, const std::vector<std::string> &args,
                   const std::string &folder, const std::vector<EnvironmentSetting> &settings);
 
 // Waits up to `seconds` for the viewer to end; true if it has.

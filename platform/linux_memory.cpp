@@ -1,0 +1,187 @@
+#include "platform/system_memory.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+const uint64_t unlimited = UINT64_MAX;
+
+uint64_t smaller(uint64_t a, uint64_t b)
+{
+    return a < b ? a : b;
+}
+
+uint64_t roomUnder(uint64_t limit, uint64_t used)
+{
+    if (limit == unlimited)
+        return unlimited;
+    return limit > used ? limit - used : 0;
+}
+
+uint64_t physicalMemory(void)
+{
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0)
+        return unlimited;
+    if (uint64_t(pages) > unlimited / uint64_t(pageSize))
+        return unlimited;
+    return uint64_t(pages) * uint64_t(pageSize);
+}
+
+// A "Key:  N kB" line of /proc/self/status, in bytes; 0 if it is not there.
+uint64_t statusBytes(const char *key)
+{
+    FILE *file = std::fopen("/proc/self/status", "r");
+    if (!file)
+        return 0;
+    const size_t keyLength = std::strlen(key);
+    uint64_t bytes = 0;
+    char line[256];
+    while (std::fgets(line, sizeof line, file)) {
+        if (std::strncmp(line, key, keyLength) == 0 && line[keyLength] == ':') {
+            bytes = std::strtoull(line + keyLength + 1, nullptr, 10) * 1024;
+            break;
+        }
+    }
+    std::fclose(file);
+    return bytes;
+}
+
+// The soft limit of an rlimit resource, or unlimited.
+uint64_t resourceLimit(int resource)
+{
+    struct rlimit limit;
+    if (getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return unlimited;
+    return uint64_t(limit.rlim_cur);
+}
+
+// A file holding one number, as cgroup limits do; unlimited when it cannot be
+// read or says "max".
+uint64_t numberIn(const std::string &path)
+{
+    FILE *file = std::fopen(path.c_str(), "r");
+    if (!file)
+        return unlimited;
+    char text[64] = "";
+    const bool read = std::fgets(text, sizeof text, file) != nullptr;
+    std::fclose(file);
+    char *end = nullptr;
+    const uint64_t value = read ? std::strtoull(text, &end, 10) : 0;
+    if (!read || end == text)
+        return unlimited;
+    return value;
+}
+
+struct CgroupMount {
+    std::string root;         // the part of the hierarchy mounted
+    std::string mountPoint;   // where it is mounted
+};
+
+// Finds the mount of the cgroup v2 hierarchy (v2) or of the v1 hierarchy with
+// the memory controller in /proc/self/mountinfo.
+bool findCgroupMount(bool v2, CgroupMount *mount)
+{
+    FILE *file = std::fopen("/proc/self/mountinfo", "r");
+    if (!file)
+        return false;
+    bool found = false;
+    char line[4096];
+    while (!found && std::fgets(line, sizeof line, file)) {
+        // id parent major:minor root mount-point options [optional...] - type source super-options
+        char root[1024], mountPoint[1024];
+        if (std::sscanf(line, "%*s %*s %*s %1023s %1023s", root, mountPoint) != 2)
+            continue;
+        const char *separator = std::strstr(line, " - ");
+        if (!separator)
+            continue;
+        char type[64], superOptions[1024] = "";
+        if (std::sscanf(separator + 3, "%63s %*s %1023s", type, superOptions) < 1)
+            continue;
+        const bool memoryV1 = std::strcmp(type, "cgroup") == 0 &&
+                              (std::strstr(superOptions, ",memory") ||
+                               std::strncmp(superOptions, "memory", 6) == 0);
+        if (v2 ? std::strcmp(type, "cgroup2") == 0 : memoryV1) {
+            mount->root = root;
+            mount->mountPoint = mountPoint;
+            found = true;
+        }
+    }
+    std::fclose(file);
+    return found;
+}
+
+// The process's path in the cgroup v2 hierarchy ("0::/path") or in the v1
+// hierarchy that has the memory controller ("N:...memory...:/path").
+bool findCgroupPath(bool v2, std::string *path)
+{
+    FILE *file = std::fopen("/proc/self/cgroup", "r");
+    if (!file)
+        return false;
+    bool found = false;
+    char line[4096];
+    while (!found && std::fgets(line, sizeof line, file)) {
+        line[std::strcspn(line, "\n")] = '\0';
+        char *controllers = std::strchr(line, ':');
+        char *where = controllers ? std::strchr(controllers + 1, ':') : nullptr;
+        if (!where)
+            continue;
+        *where++ = '\0';
+        ++controllers;
+        bool memory = false;
+        for (char *name = std::strtok(controllers, ","); name; name = std::strtok(nullptr, ","))
+            memory = memory || std::strcmp(name, "memory") == 0;
+        if (v2 ? std::strcmp(line, "0") == 0 && *controllers == '\0' : memory) {
+            *path = where;
+            found = true;
+        }
+    }
+    std::fclose(file);
+    return found;
+}
+
+// The tightest limit in `fileName` of the process's cgroup and its
+// ancestors, up to the top of what is mounted.
+uint64_t cgroupLimit(bool v2, const char *fileName)
+{
+    CgroupMount mount;
+    std::string path;
+    if (!findCgroupMount(v2, &mount) || !findCgroupPath(v2, &path))
+        return unlimited;
+    // In a cgroup namespace the mount may start below the hierarchy's top.
+    if (mount.root != "/" && path.compare(0, mount.root.size(), mount.root) == 0)
+        path.erase(0, mount.root.size());
+    uint64_t limit = unlimited;
+    for (;;) {
+        while (path.size() > 1 && path.back() == '/')
+            path.pop_back();
+        const std::string folder = mount.mountPoint + (path == "/" ? "" : path);
+        limit = smaller(limit, numberIn(folder + "/" + fileName));
+        const size_t slash = path.find_last_of('/');
+        if (path.empty() || path == "/" || slash == std::string::npos)
+            break;
+        path.erase(slash == 0 ? 1 : slash);
+    }
+    return limit;
+}
+
+} // namespace
+
+size_t memoryAvailableBytes(void)
+{
+    uint64_t room = physicalMemory();
+    const uint64_t cgroup = smaller(cgroupLimit(true, "memory.max"),
+                                    cgroupLimit(false, "memory.limit_in_bytes"));
+    room = smaller(room, roomUnder(cgroup, statusBytes("VmRSS")));
+    room = smaller(room, roomUnder(resourceLimit(RLIMIT_AS), statusBytes("VmSize")));
+    room = smaller(room, roomUnder(resourceLimit(RLIMIT_DATA), statusBytes("VmData")));
+    return room == unlimited || room > SIZE_MAX ? SIZE_MAX : size_t(room);
+}
