@@ -4,7 +4,7 @@
 # viewer is linked against. Both provide libglfw.so.3, so the Wayland tests
 # run the same viewer binary with LD_LIBRARY_PATH set to DEST/lib.
 #
-# Usage: fetch-wayland-glfw.sh DEST
+# Usage: fetch-wayland-glfw.sh DEST (DEST/unpacked.stamp is touched when done)
 set -euo pipefail
 
 if [ $# -ne 1 ]; then
@@ -52,7 +52,14 @@ if [ -z "$library" ]; then
   echo "fetch-wayland-glfw: libglfw3-wayland holds no libglfw.so.3" >&2
   exit 1
 fi
-rm -rf "$dest"
+# Each file is put in place by a rename, so that a test running meanwhile
+# finds the old library or the new one, never none.
 mkdir -p "$dest/lib"
-cp -a "$(dirname "$library")"/libglfw.so.3* "$dest/lib/"
+for file in "$(dirname "$library")"/libglfw.so.3*; do
+  name=$(basename "$file")
+  cp -a "$file" "$dest/lib/.$name.new"
+  mv -f -T "$dest/lib/.$name.new" "$dest/lib/$name"
+done
+# The files keep the package's dates; the stamp tells the build it is done.
+touch "$dest/unpacked.stamp"
 echo "fetch-wayland-glfw: $(basename "$work"/libglfw3-wayland_*.deb) unpacked into $dest/lib"
