@@ -1,8 +1,9 @@
 // A program of the tests: the viewer's window layer with a display function
 // that fills the window with a colour of its own for every frame it draws
-// (see tests/support/frame_colours.h). Each reshape and each frame is told
-// on standard error, one line each ("reshape 640 x 480", "frame 1"), so a
-// test can tell which frame the screen ought to show.
+// (see tests/support/frame_colours.h). What surface it got, each reshape
+// and each frame are told on standard error, one line each
+// ("double-buffered", "reshape 640 x 480", "frame 1"), so a test can tell
+// which frame the screen ought to show.
 #include "platform/window_layer.h"
 #include "tests/support/frame_colours.h"
 
@@ -39,6 +40,9 @@ int main(int argc, char **argv)
     winInitPosition(0, 0, 640, 480);
     if (!winOpenWindow(argv[0]))
         return 1;
+    GLint doubleBuffered = GL_FALSE;
+    glGetIntegerv(GL_DOUBLEBUFFER, &doubleBuffered);
+    std::fprintf(stderr, "%s\n", doubleBuffered ? "double-buffered" : "single-buffered");
     winReshapeFunc(reshapeAndSay);
     winMainLoop(drawNumberedFrame);
     return 0;

@@ -224,7 +224,7 @@ std::vector<Probe> uniformProbes(const unsigned char colour[3], int width, int h
 TEST_P(WaylandTest, PresentsExactlyTheFramesDisplayDraws)
 {
     start(NUMBERED_FRAMES_BINARY, {"numbered_frames"});
-    std::string expectedLog = "reshape 640 x 480\nframe 1\n";
+    std::string expectedLog = "double-buffered\nreshape 640 x 480\nframe 1\n";
     int lastFrame = 1;
     if (GetParam().scale == 2) {
         expectedLog += "reshape 1280 x 960\nframe 2\n";
