@@ -132,6 +132,16 @@ void showAtRequestedPlace(GLFWwindow *window)
         glfwSetWindowPos(window, layer.x + left, layer.y + top);
 }
 
+// Draws one frame and, on a double-buffered surface, presents it.
+void drawFrame(WinDisplayFunc display)
+{
+    if (!display)
+        return;
+    display();
+    if (layer.presentAfterDisplay)
+        glfwSwapBuffers(layer.window);
+}
+
 void closeWindow(void)
 {
     if (layer.window) {
@@ -199,9 +209,10 @@ bool winOpenWindow(const char *title)
     layer.sizeChanged = false;
     layer.repaintWanted = false;
     showAtRequestedPlace(window);
-    // What came while it was placed (the first expose, say) waits in the
-    // flags; wake the event loop's first wait so that it is served at once.
-    if (layer.repaintWanted || layer.sizeChanged || layer.escapePressed)
+    // Escape pressed while it was placed waits in its flag; wake the event
+    // loop's first wait so that it is served at once. (A resize or repaint
+    // from that time is served by the loop's first reshape and frame.)
+    if (layer.escapePressed)
         glfwPostEmptyEvent();
 
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
@@ -223,9 +234,17 @@ void winMainLoop(WinDisplayFunc display)
     if (!layer.window)
         return;
 
+    // The first reshape takes the size as it is now and the first frame
+    // follows at once, so a resize or a repaint asked for before them (while
+    // the window was being placed, say) is already served.
+    layer.sizeChanged = false;
+    layer.repaintWanted = false;
     int width = 0, height = 0;
     glfwGetFramebufferSize(layer.window, &width, &height);
     layer.reshape(width, height);
+    // A Wayland compositor shows a window only once it has a frame, and asks
+    // for no repaint before that; so the first frame is drawn at once.
+    drawFrame(display);
 
     while (!glfwWindowShouldClose(layer.window)) {
         glfwWaitEvents();
@@ -239,11 +258,9 @@ void winMainLoop(WinDisplayFunc display)
             layer.reshape(width, height);
             layer.repaintWanted = true;
         }
-        if (layer.repaintWanted && display) {
+        if (layer.repaintWanted) {
             layer.repaintWanted = false;
-            display();
-            if (layer.presentAfterDisplay)
-                glfwSwapBuffers(layer.window);
+            drawFrame(display);
         }
     }
     closeWindow();

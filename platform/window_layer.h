@@ -46,9 +46,11 @@ bool winOpenWindow(const char *title);
 void winReshapeFunc(WinReshapeFunc reshape);
 
 // Runs the event loop. Before any event it calls the reshape function once
-// with the current client size. Then it sleeps until an event comes: a size
-// change calls reshape with the new size and repaints; a repaint calls
-// `display` once. Nothing is drawn between repaints. Escape ends the process
+// with the current client size and draws a first frame with `display` (a
+// Wayland compositor shows the window only once it has one). Then it sleeps
+// until an event comes: a size change calls reshape with the new size and
+// repaints; a repaint calls `display` once. Nothing is drawn between
+// repaints. Escape ends the process
 // with status 0; a close request from the window manager destroys the window
 // and its context and makes the loop return. Returns at once when no window
 // is open.

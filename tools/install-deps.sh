@@ -18,6 +18,9 @@ packages=(
   clang libclang-rt-14-dev            # fuzzing and sanitizer builds
   dpkg-dev file                       # make package: dpkg-shlibdeps works out the dependencies
   groff-base man-db                   # tests: the manual page renders without warnings
+  weston                              # tests: a headless Wayland compositor, its screenshooter
+  libegl1 libegl-mesa0 libgles2       # tests: EGL and GLES for weston's GL renderer and the viewer on Wayland
+  libwayland-client0 libwayland-cursor0 libwayland-egl1 libxkbcommon0  # tests: what Debian's Wayland build of GLFW loads
 )
 
 if ! command -v dpkg-query >/dev/null 2>&1; then

@@ -55,6 +55,18 @@ bool startViewerBinary(ViewerRun *run, const std::string &binary,
                        const std::vector<std::string> &args, const std::string &folder,
                        const char *display)
 {
+    std::vector<EnvironmentSetting> settings;
+    if (display)
+        settings.push_back({"DISPLAY", display});
+    else
+        settings.push_back({"DISPLAY", "", true});
+    settings.push_back({"WAYLAND_DISPLAY", "", true});
+    return startProgram(run, binary, args, folder, settings);
+}
+
+bool startProgram(ViewerRun *run, const std::string &binary, const std::vector<std::string> &args,
+                  const std::string &folder, const std::vector<EnvironmentSetting> &settings)
+{
     run->folder = folder;
     run->stderrPath = folder + "/.stderr";
     run->exited = false;
@@ -75,11 +87,12 @@ bool startViewerBinary(ViewerRun *run, const std::string &binary,
         dup2(quiet, 0);
         dup2(quiet, 1);
         dup2(errors, 2);
-        if (display)
-            setenv("DISPLAY", display, 1);
-        else
-            unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
+        for (const EnvironmentSetting &setting : settings) {
+            if (setting.unset)
+                unsetenv(setting.name.c_str());
+            else
+                setenv(setting.name.c_str(), setting.value.c_str(), 1);
+        }
         execv(binary.c_str(), argv.data());
         _exit(127);
     }

@@ -40,6 +40,20 @@ bool startViewerBinary(ViewerRun *run, const std::string &binary,
                        const std::vector<std::string> &args, const std::string &folder,
                        const char *display);
 
+// One change to the environment a program is started with: `name` set to
+// `value`, or removed when `unset`.
+struct EnvironmentSetting {
+    std::string name;
+    std::string value;
+    bool unset = false;
+};
+
+// As startViewerBinary, for the viewer or another program of the tests,
+// with the environment changed by `settings`, in their order, instead of
+// DISPLAY alone.
+bool startProgram(ViewerRun *run, const std::string &binary, const std::vector<std::string> &args,
+                  const std::string &folder, const std::vector<EnvironmentSetting> &settings);
+
 // Waits up to `seconds` for the viewer to end; true if it has.
 bool waitForExit(ViewerRun *run, double seconds);
 

@@ -1,0 +1,250 @@
+// The viewer natively on Wayland: the same binary, run with Debian's Wayland
+// build of GLFW on a private headless weston (GL renderer), and seen through
+// weston's screenshots of its whole output. weston places the window itself
+// and GLFW draws the frame around it, so the client area is looked for on
+// each screenshot. The headless backend has no input devices: Escape and
+// close requests are the X11 tests' part, and these runs end with SIGTERM.
+#include "tests/picture/png_fixtures.h"
+#include "tests/support/case_name.h"
+#include "tests/support/frame_colours.h"
+#include "tests/support/probes.h"
+#include "tests/support/viewer_process.h"
+#include "tests/support/weston_probes.h"
+#include "tests/support/weston_server.h"
+#include "tests/support/x_client.h"
+#include "tests/support/xvfb_server.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+// One weston for each output scale the tests ask for, started when first
+// asked for and stopped after the last test of the program.
+std::map<int, WestonServer> westons;
+
+struct WestonEnvironment : ::testing::Environment {
+    void TearDown() override
+    {
+        for (auto &entry : westons)
+            stopWeston(&entry.second);
+        westons.clear();
+    }
+};
+
+const WestonServer *westonWithScale(int scale)
+{
+    auto found = westons.find(scale);
+    if (found != westons.end())
+        return &found->second;
+    WestonServer server;
+    std::string log;
+    if (!startWeston(&server, scale, &log)) {
+        ADD_FAILURE() << "weston could not be started (Debian: weston):\n" << log;
+        return nullptr;
+    }
+    return &(westons[scale] = server);
+}
+
+struct OutputCase {
+    const char *what;
+    int scale;   // device pixels to a logical one
+};
+
+void PrintTo(const OutputCase &c, std::ostream *out)
+{
+    *out << c.what;
+}
+
+const OutputCase outputCases[] = {
+    {"scale_1", 1},
+    {"scale_2", 2},
+};
+
+struct WaylandTest : ::testing::TestWithParam<OutputCase> {
+    const WestonServer *weston = nullptr;
+    ViewerRun run;
+    // The 640 x 480 window's framebuffer on this output.
+    int width = 640 * GetParam().scale, height = 480 * GetParam().scale;
+
+    void SetUp() override
+    {
+        weston = westonWithScale(GetParam().scale);
+        ASSERT_NE(weston, nullptr);
+    }
+
+    void TearDown() override { stopViewer(&run); }
+
+    // Starts `binary` on the weston in an empty folder of its own, or one
+    // holding `picture` as velmo.png. Only this process gets the Wayland
+    // build of GLFW.
+    void start(const char *binary, const std::vector<std::string> &args,
+               const std::string &picture = "")
+    {
+        std::string folder = makeScratchFolder();
+        ASSERT_FALSE(folder.empty());
+        if (!picture.empty()) {
+            ASSERT_TRUE(writeBytes(folder + "/velmo.png", readBytes(picture)));
+        }
+        ASSERT_TRUE(startProgram(&run, binary, args, folder,
+                                 {{"LD_LIBRARY_PATH", VELMO_WAYLAND_GLFW_LIB},
+                                  {"WAYLAND_DISPLAY", weston->socket},
+                                  {"XDG_RUNTIME_DIR", weston->runtimeDir},
+                                  {"HOME", weston->folder},
+                                  {"DISPLAY", "", true}}));
+    }
+
+    // Ends the run as a session ending would: it must still be running, and
+    // SIGTERM ends it.
+    void endWithSigterm(void)
+    {
+        ASSERT_FALSE(waitForExit(&run, 0.0))
+            << "it ended by itself; standard error: " << viewerStderr(run);
+        kill(run.pid, SIGTERM);
+        ASSERT_TRUE(waitForExit(&run, 10.0)) << "SIGTERM did not end it";
+        EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGTERM)
+            << "status " << run.status;
+    }
+
+    std::string failureContext(void)
+    {
+        return "\nstandard error: " + viewerStderr(run) + "\nweston's log ends: " +
+               lastLines(westonLog(*weston), 10);
+    }
+
+    static std::string lastLines(const std::string &text, int count)
+    {
+        size_t at = text.size();
+        while (count-- > 0 && at > 0)
+            at = text.rfind('\n', at - 1);
+        return at == std::string::npos ? text : text.substr(at);
+    }
+};
+
+// Without a picture: "Error", and the window shows the white cube on the
+// background, drawn for the framebuffer's size.
+TEST_P(WaylandTest, WithoutPictureShowsTheWhiteCube)
+{
+    start(VELMO_BINARY, {"velmo"});
+    EXPECT_TRUE(waitForProbesOnWeston(*weston, backgroundColour, width, height,
+                                      whiteCubeProbes(width, height), 30.0))
+        << failureContext();
+    endWithSigterm();
+    EXPECT_EQ(viewerStderr(run), "Error\n");
+}
+
+// The sample picture on the three faces the camera sees, at the points the
+// X11 tests probe, worked out for the framebuffer's size.
+TEST_P(WaylandTest, ShowsTheSamplePictureOnEveryVisibleFace)
+{
+    ReferencePicture picture;
+    ASSERT_TRUE(readReferencePicture(VELMO_SAMPLE_PICTURE, &picture));
+    start(VELMO_BINARY, {"velmo"}, VELMO_SAMPLE_PICTURE);
+    EXPECT_TRUE(waitForProbesOnWeston(*weston, backgroundColour, width, height,
+                                      texturedCubeProbes(picture, width, height), 30.0))
+        << failureContext();
+    endWithSigterm();
+    EXPECT_EQ(viewerStderr(run), "");
+}
+
+// The viewer's frame with `picture` at `width` x `height` as X11 shows it:
+// on a private Xvfb, resized there to that size, taken once the probes
+// match and two screenshots in a row agree (nothing is being drawn).
+void takeX11Frame(const std::string &picture, int width, int height, Screenshot *frame)
+{
+    XvfbServer xvfb = {-1, -1, ""};
+    ASSERT_TRUE(startXvfb(&xvfb)) << "Xvfb could not be started (Debian: xvfb)";
+    setenv("DISPLAY", xvfb.display, 1);
+    Display *display = openTestConnection();
+    ViewerRun run;
+    std::string folder = makeScratchFolder();
+    bool taken = false;
+    if (display && !folder.empty() && writeBytes(folder + "/velmo.png", readBytes(picture)) &&
+        startViewer(&run, {"velmo"}, folder, xvfb.display)) {
+        XWindow window = findWindowOfProcess(display, run.pid, 20.0);
+        if (window && (width != 640 || height != 480))
+            resizeWindow(display, window, width, height);
+        ReferencePicture reference;
+        if (window && readReferencePicture(picture, &reference) &&
+            waitForProbes(display, window, texturedCubeProbes(reference, width, height), 20.0)) {
+            Screenshot previous;
+            for (int tries = 0; tries < 100 && !taken; ++tries) {
+                *frame = takeScreenshot(display, window);
+                taken = frame->width == width && frame->height == height &&
+                        frame->rgb == previous.rgb;
+                previous = *frame;
+            }
+        }
+    }
+    stopViewer(&run);
+    closeTestConnection(display);
+    stopXvfb(&xvfb);
+    unsetenv("DISPLAY");
+    ASSERT_TRUE(taken) << "no steady frame of the viewer on X11; standard error: "
+                       << viewerStderr(run);
+}
+
+// What reshape in framebuffer pixels promises: the frame on Wayland is the
+// one the viewer draws on X11 at the framebuffer's size, pixel for pixel;
+// on a scale 2 output that is the frame drawn for 1280 x 960 after the
+// compositor told the window its scale, not the first one scaled up.
+TEST_P(WaylandTest, ShowsTheFrameItDrawsOnX11AtTheFramebufferSize)
+{
+    Screenshot x11;
+    ASSERT_NO_FATAL_FAILURE(takeX11Frame(VELMO_SAMPLE_PICTURE, width, height, &x11));
+    start(VELMO_BINARY, {"velmo"}, VELMO_SAMPLE_PICTURE);
+    EXPECT_TRUE(waitForFrameOnWeston(*weston, backgroundColour, x11, 30.0)) << failureContext();
+    endWithSigterm();
+}
+
+// Probes on a grid over the whole client area, all of one colour.
+std::vector<Probe> uniformProbes(const unsigned char colour[3], int width, int height)
+{
+    std::vector<Probe> probes;
+    for (int i = 0; i <= 8; ++i)
+        for (int j = 0; j <= 8; ++j)
+            probes.push_back({{(width - 1) * i / 8.0, (height - 1) * j / 8.0},
+                              {colour[0], colour[1], colour[2]},
+                              "frame colour"});
+    return probes;
+}
+
+// On Wayland the surface is double-buffered and the layer presents what
+// display draws. Every frame must be presented, and only after it is drawn:
+// the first one right after the first reshape, which is what maps the
+// window; on a scale 2 output the compositor then tells the window its
+// scale, the framebuffer grows to 1280 x 960, and the frame drawn after that
+// reshape must be the one on the screen, not the first one scaled up.
+TEST_P(WaylandTest, PresentsExactlyTheFramesDisplayDraws)
+{
+    start(NUMBERED_FRAMES_BINARY, {"numbered_frames"});
+    std::string expectedLog = "double-buffered\nreshape 640 x 480\nframe 1\n";
+    int lastFrame = 1;
+    if (GetParam().scale == 2) {
+        expectedLog += "reshape 1280 x 960\nframe 2\n";
+        lastFrame = 2;
+    }
+    const unsigned char *colour = frameColours[lastFrame - 1];
+    EXPECT_TRUE(waitForProbesOnWeston(*weston, {colour[0], colour[1], colour[2]}, width,
+                                      height, uniformProbes(colour, width, height), 30.0))
+        << failureContext();
+    endWithSigterm();
+    EXPECT_EQ(viewerStderr(run), expectedLog);
+}
+
+INSTANTIATE_TEST_SUITE_P(Wayland, WaylandTest, ::testing::ValuesIn(outputCases), CaseName());
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new WestonEnvironment);
+    return RUN_ALL_TESTS();
+}
