@@ -4,6 +4,7 @@
 // small. Memory limits of the process are honoured before decoding.
 #include "picture/png_decoding.h"
 #include "tests/picture/png_fixtures.h"
+#include "tests/picture/scratch_path.h"
 #include "tests/support/case_name.h"
 
 #include <gtest/gtest.h>
@@ -23,12 +24,6 @@
 namespace {
 
 const long peakLimitKilobytes = 64 * 1024;
-
-std::string scratchPath(const std::string &name)
-{
-    mkdir(VELMO_TEST_SCRATCH, 0755);
-    return std::string(VELMO_TEST_SCRATCH) + "/" + std::to_string(getpid()) + "-" + name;
-}
 
 struct ChildDecode {
     bool ran = false;         // the probe ran and ended normally

@@ -1,5 +1,6 @@
 #include "picture/png_decoding.h"
 #include "tests/picture/png_fixtures.h"
+#include "tests/picture/scratch_path.h"
 #include "tests/support/case_name.h"
 
 #include <gtest/gtest.h>
@@ -13,12 +14,6 @@
 #include <vector>
 
 namespace {
-
-std::string scratchPath(const std::string &name)
-{
-    mkdir(VELMO_TEST_SCRATCH, 0755);
-    return std::string(VELMO_TEST_SCRATCH) + "/" + std::to_string(getpid()) + "-" + name;
-}
 
 // Decodes bytes through a file, as the viewer does.
 struct Decoded {

@@ -22,19 +22,6 @@ Clock::time_point after(double seconds)
            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
-// Waits up to `seconds` for `pid` to end; true if it has been reaped.
-bool reapWithin(pid_t pid, double seconds)
-{
-    const Clock::time_point deadline = after(seconds);
-    do {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } while (Clock::now() < deadline);
-    return false;
-}
-
 // Asks the process to end, and ends it when it has not within a second: now
 // and then fluxbox sits on SIGTERM for good, and its display goes next
 // anyway.
@@ -42,11 +29,7 @@ void stopProcess(pid_t *pid)
 {
     if (*pid <= 0)
         return;
-    kill(*pid, SIGTERM);
-    if (!reapWithin(*pid, 1.0)) {
-        kill(*pid, SIGKILL);
-        reapWithin(*pid, 5.0);
-    }
+    endChild(*pid, 1.0);
     *pid = -1;
 }
 

@@ -107,18 +107,32 @@ bool waitForExit(ViewerRun *run, double seconds)
         return true;
     if (run->pid <= 0)
         return false;
+    run->exited = waitForChild(run->pid, seconds, &run->status);
+    return run->exited;
+}
+
+bool waitForChild(pid_t pid, double seconds, int *status)
+{
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::duration<double>(seconds);
     do {
-        int status = 0;
-        if (waitpid(run->pid, &status, WNOHANG) == run->pid) {
-            run->exited = true;
-            run->status = status;
+        if (waitpid(pid, status, WNOHANG) == pid)
             return true;
-        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     } while (std::chrono::steady_clock::now() < deadline);
     return false;
+}
+
+void endChild(pid_t pid, double graceSeconds, int *status)
+{
+    int ended = 0;
+    if (!status)
+        status = &ended;
+    kill(pid, SIGTERM);
+    if (!waitForChild(pid, graceSeconds, status)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, status, 0);
+    }
 }
 
 void stopViewer(ViewerRun *run)

@@ -57,6 +57,15 @@ bool startProgram(ViewerRun *run, const std::string &binary, const std::vector<s
 // Waits up to `seconds` for the viewer to end; true if it has.
 bool waitForExit(ViewerRun *run, double seconds);
 
+// Waits up to `seconds` for the child process `pid` to end; true, with its
+// waitpid status, once it has been reaped.
+bool waitForChild(pid_t pid, double seconds, int *status);
+
+// Asks the child process `pid` to end with SIGTERM and, if it has not within
+// `graceSeconds`, ends it with SIGKILL; it is reaped either way. Its status
+// goes to `status` when that is not null.
+void endChild(pid_t pid, double graceSeconds, int *status = nullptr);
+
 // Ends the viewer if it still runs.
 void stopViewer(ViewerRun *run);
 

@@ -68,19 +68,6 @@ bool acceptsClients(const WestonServer &server)
     return connected;
 }
 
-// Waits up to `seconds` for a child to end; true, with its status, if it has.
-bool waitForChild(pid_t pid, double seconds, int *status)
-{
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration<double>(seconds);
-    do {
-        if (waitpid(pid, status, WNOHANG) == pid)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return false;
-}
-
 // The one PNG file in a folder, or "" if there is none.
 std::string pngIn(const std::string &folder)
 {
@@ -181,12 +168,8 @@ bool startWeston(WestonServer *server, int scale, std::string *log)
 void stopWeston(WestonServer *server)
 {
     if (server->pid > 0) {
-        kill(server->pid, SIGTERM);
         int status = 0;
-        if (!waitForChild(server->pid, 10.0, &status)) {
-            kill(server->pid, SIGKILL);
-            waitpid(server->pid, &status, 0);
-        }
+        endChild(server->pid, 10.0);
         // Whatever of its group is left: the shell and the clients it
         // launched, which are this process's children now.
         kill(-server->pid, SIGTERM);
