@@ -191,6 +191,32 @@ TEST_P(ViewerOnDesktop, WithoutPictureShowsTheWhiteCubeAndEndsOnEscape)
     EXPECT_EQ(viewerStderr(run), "Error\n");
 }
 
+// Every screenshot here is taken of the viewer's window as the screen shows
+// it, so the desktop must not open windows of its own: a few seconds after
+// the viewer has drawn, its window is the only one the window manager
+// manages, nothing lies over it, and it still shows the white cube.
+// (fluxbox's default style used to start a wallpaper setter that, failing
+// on Xvfb, opened a message in the middle of the screen; it came over the
+// viewer's window whenever it came after it.)
+TEST_P(ViewerOnDesktop, IsTheOnlyWindowOnAnIdleDesktop)
+{
+    ASSERT_NO_FATAL_FAILURE(startInEmptyFolder({"velmo"}));
+    const std::vector<Probe> probes = whiteCubeProbes(640, 480);
+    ASSERT_TRUE(waitForProbes(display, window, probes, 20.0));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+
+    std::vector<std::string> others;
+    for (XWindow managed : managedWindows(display))
+        if (managed != window)
+            others.push_back(describeWindow(display, managed));
+    EXPECT_EQ(others, std::vector<std::string>());
+    EXPECT_EQ(windowsCovering(display, window), std::vector<std::string>());
+    EXPECT_TRUE(probesMatch(takeScreenshot(display, window), probes, 3));
+
+    pressKey(display, window, XK_Escape);
+    expectCleanExit();
+}
+
 TEST_P(ViewerOnDesktop, CloseRequestFromTheWindowManagerEndsWithStatusZero)
 {
     ASSERT_NO_FATAL_FAILURE(startInEmptyFolder({"velmo"}));

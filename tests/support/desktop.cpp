@@ -5,9 +5,11 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -31,6 +33,26 @@ void stopProcess(pid_t *pid)
         return;
     endChild(*pid, 1.0);
     *pid = -1;
+}
+
+// Writes the window manager's settings into its private HOME before it
+// first starts. fluxbox's default style sets a wallpaper through fbsetbg,
+// and where that fails (it does on a bare Xvfb) fbsetbg shows a centred
+// xmessage a second or two later, which would then lie over part of the
+// window under test; "background: unset" in the style overlay keeps fbsetbg
+// from running at all.
+bool prepareWindowManagerHome(const char *name, const std::string &home)
+{
+    if (std::string(name) != "fluxbox")
+        return true;
+    const std::string folder = home + "/.fluxbox";
+    if (mkdir(folder.c_str(), 0755) != 0)
+        return false;
+    FILE *overlay = std::fopen((folder + "/overlay").c_str(), "w");
+    if (!overlay)
+        return false;
+    const bool written = std::fputs("background: unset\n", overlay) >= 0;
+    return std::fclose(overlay) == 0 && written;
 }
 
 // Starts the window manager with its own HOME and configuration folders and
@@ -117,6 +139,12 @@ bool startDesktop(Desktop *desktop, const char *windowManager, std::string *why)
     desktop->home = makeScratchFolder();
     if (desktop->home.empty()) {
         *why = "no folder for the window manager's HOME";
+        stopDesktop(desktop);
+        return false;
+    }
+    if (!prepareWindowManagerHome(windowManager, desktop->home)) {
+        *why = "the settings of " + std::string(windowManager) + " could not be written in " +
+               desktop->home;
         stopDesktop(desktop);
         return false;
     }

@@ -89,6 +89,8 @@ bool writePng(const Screenshot &shot, const std::string &path)
         if (result)
             return result;
         if (std::chrono::steady_clock::now() >= deadline) {
+            for (const std::string &other : windowsCovering(display, window))
+                result << "covered by window " << other << "\n";
             if (shot.width > 0)
                 result << "screenshot kept at " << keepScreenshot(shot, "");
             return result;

@@ -6,6 +6,7 @@
 #include <X11/extensions/XTest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -85,6 +86,29 @@ XWindow topLevelOf(Display *display, XWindow window)
             return window;
         window = parent;
     }
+}
+
+// The first WM_NAME found in the window or below it, depth first: a window
+// manager's frame has none, the client inside it has.
+std::string firstTitleBelow(Display *display, XWindow window)
+{
+    char *name = nullptr;
+    std::string title;
+    if (XFetchName(display, window, &name) && name)
+        title = name;
+    if (name)
+        XFree(name);
+    if (!title.empty())
+        return title;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count))
+        return title;
+    for (unsigned int i = 0; i < count && title.empty(); ++i)
+        title = firstTitleBelow(display, children[i]);
+    if (children)
+        XFree(children);
+    return title;
 }
 
 void sendToRootWindow(Display *display, XWindow window, const char *messageType,
@@ -227,6 +251,91 @@ bool frameExtents(Display *display, XWindow window, long extents[4])
     for (int i = 0; i < 4; ++i)
         extents[i] = long(values[i]);
     return true;
+}
+
+std::vector<std::string> windowsCovering(Display *display, XWindow window)
+{
+    std::vector<std::string> covering;
+    int x = 0, y = 0, width = 0, height = 0;
+    windowGeometry(display, window, &x, &y, &width, &height);
+    const XWindow top = topLevelOf(display, window);
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
+        return covering;
+    // Children come bottom first, in stacking order.
+    bool above = false;
+    for (unsigned int i = 0; i < count; ++i) {
+        if (children[i] == top) {
+            above = true;
+            continue;
+        }
+        XWindowAttributes other;
+        if (!above || !XGetWindowAttributes(display, children[i], &other) ||
+            other.map_state != IsViewable)
+            continue;
+        const int right = other.x + other.width + 2 * other.border_width;
+        const int bottom = other.y + other.height + 2 * other.border_width;
+        if (right <= x || bottom <= y || other.x >= x + width || other.y >= y + height)
+            continue;
+        covering.push_back(describeWindow(display, children[i]));
+    }
+    if (children)
+        XFree(children);
+    return covering;
+}
+
+std::string describeWindow(Display *display, XWindow window)
+{
+    XWindowAttributes attributes;
+    std::memset(&attributes, 0, sizeof attributes);
+    XGetWindowAttributes(display, window, &attributes);
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+    char id[32];
+    std::snprintf(id, sizeof id, "0x%lx", window);
+    return std::string(id) + " '" + firstTitleBelow(display, window) + "' at (" +
+           std::to_string(x) + ", " + std::to_string(y) + ") " +
+           std::to_string(attributes.width) + " x " + std::to_string(attributes.height);
+}
+
+namespace {
+
+void findManagedBelow(Display *display, XWindow window, Atom wmState, int depth,
+                      std::vector<XWindow> *found)
+{
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (depth == 0 || !XQueryTree(display, window, &root, &parent, &children, &count))
+        return;
+    for (unsigned int i = 0; i < count; ++i) {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char *data = nullptr;
+        if (XGetWindowProperty(display, children[i], wmState, 0, 2, False, wmState, &type,
+                               &format, &items, &after, &data) == Success &&
+            type == wmState)
+            found->push_back(children[i]);
+        else
+            findManagedBelow(display, children[i], wmState, depth - 1, found);
+        if (data)
+            XFree(data);
+    }
+    if (children)
+        XFree(children);
+}
+
+} // namespace
+
+std::vector<XWindow> managedWindows(Display *display)
+{
+    std::vector<XWindow> found;
+    const Atom wmState = XInternAtom(display, "WM_STATE", False);
+    // Clients sit at most a few levels below the root, inside their frames.
+    findManagedBelow(display, DefaultRootWindow(display), wmState, 4, &found);
+    return found;
 }
 
 Screenshot takeScreenshot(Display *display, XWindow window)

@@ -55,6 +55,20 @@ bool windowIsViewable(Display *display, XWindow window);
 // points at itself); 0 if there is none.
 XWindow windowManagerCheckWindow(Display *display);
 
+// The viewable top-level windows stacked above the one that holds `window`
+// (its frame, under a window manager) and overlapping its client area, each
+// as describeWindow gives it. What
+// lies under them is not what the window shows in a screenshot.
+std::vector<std::string> windowsCovering(Display *display, XWindow window);
+
+// The client windows a window manager manages now (those it has given a
+// WM_STATE), found below the top-level windows. Empty on a bare display.
+std::vector<XWindow> managedWindows(Display *display);
+
+// The window's id, the first title found in it or below it (a frame has
+// none, the client inside it has) and its geometry, for a test's message.
+std::string describeWindow(Display *display, XWindow window);
+
 // What the window shows now. Empty if the window cannot be read.
 Screenshot takeScreenshot(Display *display, XWindow window);
 
