@@ -92,12 +92,7 @@ XWindow topLevelOf(Display *display, XWindow window)
 // manager's frame has none, the client inside it has.
 std::string firstTitleBelow(Display *display, XWindow window)
 {
-    char *name = nullptr;
-    std::string title;
-    if (XFetchName(display, window, &name) && name)
-        title = name;
-    if (name)
-        XFree(name);
+    std::string title = windowTitle(display, window);
     if (!title.empty())
         return title;
     Window root = 0, parent = 0, *children = nullptr;
