@@ -305,18 +305,11 @@ void findManagedBelow(Display *display, XWindow window, Atom wmState, int depth,
     if (depth == 0 || !XQueryTree(display, window, &root, &parent, &children, &count))
         return;
     for (unsigned int i = 0; i < count; ++i) {
-        Atom type = None;
-        int format = 0;
-        unsigned long items = 0, after = 0;
-        unsigned char *data = nullptr;
-        if (XGetWindowProperty(display, children[i], wmState, 0, 2, False, wmState, &type,
-                               &format, &items, &after, &data) == Success &&
-            type == wmState)
+        unsigned long state[2] = {0, 0};   // the state and the icon window
+        if (readProperty(display, children[i], wmState, wmState, 2, state))
             found->push_back(children[i]);
         else
             findManagedBelow(display, children[i], wmState, depth - 1, found);
-        if (data)
-            XFree(data);
     }
     if (children)
         XFree(children);
