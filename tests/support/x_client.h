@@ -57,8 +57,8 @@ XWindow windowManagerCheckWindow(Display *display);
 
 // The viewable top-level windows stacked above the one that holds `window`
 // (its frame, under a window manager) and overlapping its client area, each
-// as describeWindow gives it. What
-// lies under them is not what the window shows in a screenshot.
+// as describeWindow gives it. A screenshot of the window does not show what
+// lies under them.
 std::vector<std::string> windowsCovering(Display *display, XWindow window);
 
 // The client windows a window manager manages now (those it has given a
