@@ -105,7 +105,7 @@ void BM_LoadPngImage(benchmark::State &state)
     for (auto _ : state) {
         RgbaImage image;
         initImage(&image);
-        if (!loadPngImage(path.c_str(), &image))
+        if (!loadPngImage(path.c_str(), &image, nullptr))
             state.SkipWithError("loadPngImage failed");
         benchmark::DoNotOptimize(image.pixels);
         freeImage(&image);

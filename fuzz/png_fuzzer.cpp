@@ -14,6 +14,11 @@ namespace {
 
 std::string inputPath;
 
+// The viewer's own limit on pixels, and a fixed memory budget well under the
+// fuzzer's limits, so that an allocation beyond them is one the decoder did
+// not mean to make.
+const DecodeBudget budget = {(uint64_t(1) << 28) - 1, uint64_t(256) << 20, 8, 3 << 20};
+
 } // namespace
 
 // Each input goes through a file of this process's own in the fuzz build's
@@ -38,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     RgbaImage image;
     initImage(&image);
-    if (loadPngImage(inputPath.c_str(), &image)) {
+    if (loadPngImage(inputPath.c_str(), &image, &budget)) {
         // A decoded picture is whole: read every byte of it.
         unsigned sum = 0;
         const size_t bytes = size_t(image.width) * size_t(image.height) * 4;

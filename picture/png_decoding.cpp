@@ -1,7 +1,5 @@
 #include "picture/png_decoding.h"
 
-#include "platform/system_memory.h"
-
 #include <png.h>
 
 #include <csetjmp>
@@ -61,36 +59,22 @@ bool readRows(png_structp png, png_bytepp rows)
     return true;
 }
 
-// The texture step that follows decoding needs, while the picture's pixel
-// buffer is still held: GLU's working copy of the picture, two bytes a
-// sample, and of its 512 x 512 result, and the 1 MB texture image.
-const uint64_t textureWorkBytesPerPixel = 8;
-const uint64_t textureWorkBytes = 512 * 512 * 4 * 2 + 512 * 512 * 4;
-
-uint64_t decodeMemoryLimit(void)
-{
-#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
-    // Fixed, and well under the fuzzer's own limits, so that an allocation
-    // beyond it is one the decoder did not mean to make.
-    return uint64_t(256) << 20;
-#else
-    return memoryAvailableBytes();
-#endif
-}
-
 // What loading the picture takes at its peak: its pixel buffer, and beside it
-// first libpng's row buffers with their array, then the texture step's work.
-// A header can claim a picture of a million pixels a side in a file of a few
-// bytes; the claim is refused before anything is allocated, because the
-// system may seem to grant the memory and end the process once it is used.
-// The picture is below largestPicturePixels, so no sum here overflows.
-bool fitsInMemory(uint64_t width, uint64_t height, uint64_t rowBytes)
+// first libpng's row buffers with their array, then the caller's later
+// needs. libpng's limits keep every side under 2^20, so no sum here
+// overflows.
+bool withinBudget(const DecodeBudget *budget, uint64_t width, uint64_t height,
+                  uint64_t rowBytes)
 {
+    if (!budget)
+        return true;
     const uint64_t pixels = width * height;
+    if (pixels > budget->largestPixels)
+        return false;
     const uint64_t rowsBytes = height * (rowBytes + sizeof(png_bytep));
-    const uint64_t textureBytes = pixels * textureWorkBytesPerPixel + textureWorkBytes;
-    const uint64_t peak = pixels * 4 + (rowsBytes > textureBytes ? rowsBytes : textureBytes);
-    return peak <= decodeMemoryLimit();
+    const uint64_t laterBytes = pixels * budget->laterBytesPerPixel + budget->laterBytes;
+    const uint64_t peak = pixels * 4 + (rowsBytes > laterBytes ? rowsBytes : laterBytes);
+    return peak <= budget->availableBytes;
 }
 
 void releaseRows(png_bytepp rows, size_t height)
@@ -186,7 +170,8 @@ int channelsOf(int colourType)
 
 // Everything between setting libpng up and tearing it down; the caller owns
 // the libpng structures and the file.
-bool decodeImage(png_structp png, png_infop info, RgbaImage *image)
+bool decodeImage(png_structp png, png_infop info, const DecodeBudget *budget,
+                 RgbaImage *image)
 {
     PngHeader header;
     if (!readHeader(png, info, &header))
@@ -214,8 +199,8 @@ bool decodeImage(png_structp png, png_infop info, RgbaImage *image)
 
     const size_t width = header.width, height = header.height;
     const size_t rowBytes = png_get_rowbytes(png, info);
-    if (width == 0 || height == 0 || uint64_t(width) * height > uint64_t(largestPicturePixels) ||
-        rowBytes < width * size_t(channels) || !fitsInMemory(width, height, rowBytes))
+    if (width == 0 || height == 0 || rowBytes < width * size_t(channels) ||
+        !withinBudget(budget, width, height, rowBytes))
         return false;
     if (!allocImagePixels(image))
         return false;
@@ -236,7 +221,7 @@ bool decodeImage(png_structp png, png_infop info, RgbaImage *image)
 
 } // namespace
 
-bool loadPngImage(const char *path, RgbaImage *image)
+bool loadPngImage(const char *path, RgbaImage *image, const DecodeBudget *budget)
 {
     if (!path || !image)
         return false;
@@ -267,7 +252,7 @@ bool loadPngImage(const char *path, RgbaImage *image)
     png_init_io(png, file);
     png_set_sig_bytes(png, int(signatureBytes));
 
-    const bool decoded = decodeImage(png, info, image);
+    const bool decoded = decodeImage(png, info, budget, image);
 
     png_destroy_read_struct(&png, &info, nullptr);
     std::fclose(file);

@@ -2,6 +2,7 @@
 
 #include "picture/png_decoding.h"
 #include "picture/rgba_image.h"
+#include "platform/system_memory.h"
 
 #include <GL/gl.h>
 #include <GL/glu.h>
@@ -15,17 +16,23 @@ namespace {
 
 const int textureSide = 512;
 
-// gluScaleImage sizes its working copy of the picture, two bytes a sample,
-// in a signed int. From 2^28 RGBA pixels on that overflows: GLU then either
-// reports out-of-memory or allocates a wrapped-around small buffer and
-// writes past it.
-bool gluCanScale(int32_t width, int32_t height)
-{
-    const int64_t workingBytes = int64_t(width) * int64_t(height) * 4 * 2;
-    return workingBytes <= INT_MAX;
-}
-
 } // namespace
+
+DecodeBudget textureDecodeBudget(void)
+{
+    DecodeBudget budget;
+    // gluScaleImage sizes its working copy of the picture, two bytes a
+    // sample, in a signed int; from 2^28 RGBA pixels on that overflows, and
+    // GLU then either fails or writes past a wrapped-around small buffer.
+    budget.largestPixels = uint64_t(INT_MAX) / (4 * 2);
+    budget.availableBytes = memoryAvailableBytes();
+    // While the picture is held: GLU's working copy of it (8 bytes a pixel)
+    // and of its 512 x 512 result, and the scratch buffer for the texture.
+    budget.laterBytesPerPixel = 4 * 2;
+    budget.laterBytes = uint64_t(textureSide) * textureSide * 4 * 2 +
+                        uint64_t(textureSide) * textureSide * 4;
+    return budget;
+}
 
 bool loadTexture(const char *path)
 {
@@ -40,7 +47,8 @@ bool loadTexture(const char *path)
     // then as unusable as one that does not decode.
     RgbaImage image;
     initImage(&image);
-    const bool usable = loadPngImage(path, &image) && gluCanScale(image.width, image.height) &&
+    const DecodeBudget budget = textureDecodeBudget();
+    const bool usable = loadPngImage(path, &image, &budget) &&
                         gluScaleImage(GL_RGBA, image.width, image.height, GL_UNSIGNED_BYTE,
                                       image.pixels, textureSide, textureSide, GL_UNSIGNED_BYTE,
                                       scratch) == 0;

@@ -1,8 +1,10 @@
-// What hostile and oversized pictures cost: each is decoded in the test
-// process, for the result and the record (the sanitizer build runs this too),
+// What hostile and oversized pictures cost under the budget the texture step
+// decodes under: each is decoded in the test process, for the result and the
+// record (the sanitizer build runs this too),
 // and in a child process of its own, whose peak resident memory must stay
 // small. Memory limits of the process are honoured before decoding.
 #include "picture/png_decoding.h"
+#include "picture/texture_upload.h"
 #include "tests/picture/png_fixtures.h"
 #include "tests/picture/scratch_path.h"
 #include "tests/support/case_name.h"
@@ -204,9 +206,10 @@ TEST_P(CostlyFileTest, CostsLittleAndEndsAsExpected)
     const std::string path = scratchPath(std::string(costly.what) + ".png");
     ASSERT_TRUE(writeBytes(path, bytes));
 
+    const DecodeBudget budget = textureDecodeBudget();
     RgbaImage image;
     initImage(&image);
-    EXPECT_EQ(loadPngImage(path.c_str(), &image), costly.decoded);
+    EXPECT_EQ(loadPngImage(path.c_str(), &image, &budget), costly.decoded);
     EXPECT_EQ(image.width, costly.width);
     EXPECT_EQ(image.height, costly.height);
     if (!costly.pixelBufferMayExist) {
@@ -217,7 +220,7 @@ TEST_P(CostlyFileTest, CostsLittleAndEndsAsExpected)
         ASSERT_TRUE(writeBytes(plainPath, smallPicture()));
         RgbaImage plain;
         initImage(&plain);
-        ASSERT_TRUE(loadPngImage(plainPath.c_str(), &plain));
+        ASSERT_TRUE(loadPngImage(plainPath.c_str(), &plain, &budget));
         ASSERT_NE(image.pixels, nullptr);
         EXPECT_EQ(0, std::memcmp(image.pixels, plain.pixels, size_t(13) * 11 * 4))
             << "the chunk changed the pixels";

@@ -30,7 +30,7 @@ Decoded decodeBytes(const Bytes &bytes, const std::string &name)
     std::string path = scratchPath(name);
     Decoded result;
     initImage(&result.image);
-    result.loaded = writeBytes(path, bytes) && loadPngImage(path.c_str(), &result.image);
+    result.loaded = writeBytes(path, bytes) && loadPngImage(path.c_str(), &result.image, nullptr);
     unlink(path.c_str());
     return result;
 }
@@ -46,6 +46,56 @@ std::string describe(const PngFixture &f)
            (f.interlaced ? "_interlaced" : "") + (f.withTransparency ? "_trns" : "") + "_" +
            std::to_string(f.width) + "x" + std::to_string(f.height);
 }
+
+// A budget refuses a picture right after its header, before any pixel
+// buffer exists, exactly when the picture is past one of its bounds. A
+// 100 x 80 RGB picture needs 32,000 bytes of pixels, and beside them the
+// larger of libpng's rows (80 rows of 300 bytes and a pointer each) and what
+// the budget says the caller needs later.
+struct BudgetCase {
+    const char *what;
+    DecodeBudget budget;
+    bool decoded;
+};
+
+const uint64_t pixelBytes = 100 * 80 * 4;
+const uint64_t rowBytes = 80 * (300 + sizeof(void *));
+const uint64_t plenty = uint64_t(1) << 40;
+
+const BudgetCase budgetCases[] = {
+    {"pixels_at_the_largest", {8000, plenty, 0, 0}, true},
+    {"pixels_past_the_largest", {7999, plenty, 0, 0}, false},
+    {"rows_just_fit", {8000, pixelBytes + rowBytes, 0, 0}, true},
+    {"rows_one_byte_short", {8000, pixelBytes + rowBytes - 1, 0, 0}, false},
+    {"later_needs_just_fit", {8000, pixelBytes + 8000 * 8 + 1000, 8, 1000}, true},
+    {"later_needs_one_byte_short", {8000, pixelBytes + 8000 * 8 + 1000 - 1, 8, 1000}, false},
+};
+
+void PrintTo(const BudgetCase &c, std::ostream *out)
+{
+    *out << c.what;
+}
+
+struct BudgetTest : ::testing::TestWithParam<BudgetCase> {};
+
+TEST_P(BudgetTest, RefusesBeforeAllocatingExactlyPastItsBounds)
+{
+    const std::string path = scratchPath(std::string(GetParam().what) + ".png");
+    ASSERT_TRUE(writeBytes(path, pngOfSamples(100, 80, PNG_COLOR_TYPE_RGB,
+                                              std::vector<int>(100 * 80 * 3, 7))));
+    RgbaImage image;
+    initImage(&image);
+    EXPECT_EQ(loadPngImage(path.c_str(), &image, &GetParam().budget), GetParam().decoded);
+    EXPECT_EQ(image.width, 100);
+    EXPECT_EQ(image.height, 80);
+    if (!GetParam().decoded) {
+        EXPECT_EQ(image.pixels, nullptr) << "refused only after allocating";
+    }
+    freeImage(&image);
+    unlink(path.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Png, BudgetTest, ::testing::ValuesIn(budgetCases), CaseName());
 
 } // namespace
 
@@ -249,7 +299,7 @@ TEST(PngDecoding, PictureFromAFifoWithOneWriterDecodes)
 
     RgbaImage image;
     initImage(&image);
-    const bool loaded = loadPngImage(path.c_str(), &image);
+    const bool loaded = loadPngImage(path.c_str(), &image, nullptr);
     // Whatever the writer still has to write is read and dropped, and a
     // writer still to make its second open finds this reader there.
     const int rest = open(path.c_str(), O_RDONLY | O_NONBLOCK);
@@ -413,29 +463,10 @@ TEST(PngDecoding, MissingFileAndDirectoryAreRefused)
     for (std::string path : {scratchPath("does-not-exist.png"), std::string(VELMO_TEST_SCRATCH)}) {
         RgbaImage image;
         initImage(&image);
-        EXPECT_FALSE(loadPngImage(path.c_str(), &image)) << path;
+        EXPECT_FALSE(loadPngImage(path.c_str(), &image, nullptr)) << path;
         EXPECT_EQ(image.pixels, nullptr);
         EXPECT_EQ(image.width, 0);
     }
-}
-
-// A header whose pixel buffer the system would seem to grant, but whose
-// buffers together exceed the machine's memory, is refused before anything
-// is allocated: the record keeps the header's size and no pixel buffer. (On
-// a machine of more than a few gigabytes such a header is also past the
-// largest picture, which refuses it first.)
-TEST(PngDecoding, HeaderNeedingMoreThanPhysicalMemoryIsRefusedBeforeAllocating)
-{
-    const double memory = double(sysconf(_SC_PHYS_PAGES)) * double(sysconf(_SC_PAGESIZE));
-    // RGBA: 4 bytes a pixel in the image, 4 more in libpng's rows.
-    const uint32_t side = uint32_t(std::ceil(std::sqrt(memory * 1.25 / 8.0)));
-    ASSERT_LE(side, 1000000u) << "machine too large for libpng's size limit";
-    Decoded d = decodeBytes(withHeader(side, side, 8, PNG_COLOR_TYPE_RGB_ALPHA), "vast.png");
-    EXPECT_FALSE(d.loaded);
-    EXPECT_EQ(d.image.width, int32_t(side));
-    EXPECT_EQ(d.image.height, int32_t(side));
-    EXPECT_EQ(d.image.pixels, nullptr);
-    freeImage(&d.image);
 }
 
 } // namespace

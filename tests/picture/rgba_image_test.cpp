@@ -73,8 +73,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RefusedSize{"zero_width", 0, 10}, RefusedSize{"zero_height", 10, 0},
                       RefusedSize{"negative_height", 10, -3},
                       RefusedSize{"negative_width", INT32_MIN, 10},
-                      // About 2^64 bytes: more than any machine has.
-                      RefusedSize{"byte_count_beyond_memory", INT32_MAX, INT32_MAX}),
+                      // About 2^64 bytes. Where size_t has 32 bits, width x height
+                      // wraps around to 1 and only the size check refuses it.
+                      RefusedSize{"byte_count_past_size_t", INT32_MAX, INT32_MAX}),
     CaseName());
 
 TEST(RgbaImage, FreeTwiceKeepsTheSize)

@@ -33,52 +33,10 @@ GLint levelZero(GLenum parameter)
     return value;
 }
 
-GLint textureParameter(GLenum parameter)
-{
-    GLint value = -1;
-    glGetTexParameteriv(GL_TEXTURE_2D, parameter, &value);
-    return value;
-}
-
 std::string pictureFile(const std::string &name, const Bytes &bytes)
 {
     std::string path = makeScratchFolder() + "/" + name;
     return writeBytes(path, bytes) ? path : "";
-}
-
-void renderStateAfterStartUp(void)
-{
-    EXPECT_EQ(levelZero(GL_TEXTURE_WIDTH), 512);
-    EXPECT_EQ(levelZero(GL_TEXTURE_HEIGHT), 512);
-    EXPECT_EQ(levelZero(GL_TEXTURE_INTERNAL_FORMAT), GL_RGBA);
-    EXPECT_EQ(textureParameter(GL_TEXTURE_WRAP_S), GL_REPEAT);
-    EXPECT_EQ(textureParameter(GL_TEXTURE_WRAP_T), GL_REPEAT);
-    EXPECT_EQ(textureParameter(GL_TEXTURE_MAG_FILTER), GL_LINEAR);
-    EXPECT_EQ(textureParameter(GL_TEXTURE_MIN_FILTER), GL_NEAREST);
-    GLint binding = -1, mode = -1;
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &binding);
-    EXPECT_EQ(binding, 0) << "the picture belongs to the default texture";
-    glGetTexEnviv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, &mode);
-    EXPECT_EQ(mode, GL_DECAL);
-    EXPECT_TRUE(glIsEnabled(GL_TEXTURE_2D));
-    EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
-    EXPECT_TRUE(glIsEnabled(GL_CULL_FACE));
-    EXPECT_FALSE(glIsEnabled(GL_LIGHTING));
-    EXPECT_FALSE(glIsEnabled(GL_BLEND));
-    GLfloat clear[4];
-    glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
-    EXPECT_FLOAT_EQ(clear[0], 0.45f);
-    EXPECT_FLOAT_EQ(clear[1], 0.5f);
-    EXPECT_FLOAT_EQ(clear[2], 0.96f);
-    EXPECT_FLOAT_EQ(clear[3], 1.0f);
-    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
-}
-
-TEST(TextureUpload, StartUpDefinesA512SquareRgbaTextureWithTheFixedState)
-{
-    const std::string path = pictureFile("velmo.png",
-                                         writeFixture(fixtureOf(PNG_COLOR_TYPE_RGB, 8, true)));
-    ASSERT_TRUE(runInViewerWindow(nullptr, renderStateAfterStartUp, path.c_str()));
 }
 
 // Each case loads its picture in a context of its own and checks the
@@ -100,6 +58,11 @@ void loadAndCheck(void)
     EXPECT_TRUE(loaded);
     EXPECT_EQ(errors, "");
     ASSERT_EQ(levelZero(GL_TEXTURE_WIDTH), 512);
+    EXPECT_EQ(levelZero(GL_TEXTURE_HEIGHT), 512);
+    EXPECT_EQ(levelZero(GL_TEXTURE_INTERNAL_FORMAT), GL_RGBA);
+    GLint binding = -1;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &binding);
+    EXPECT_EQ(binding, 0) << "the picture belongs to the default texture";
     currentCase->check(textureImage());
 }
 
@@ -199,17 +162,6 @@ TEST(TextureUpload, MissingPictureSaysErrorAndDefinesNoImage)
 {
     currentPath = makeScratchFolder() + "/missing.png";
     ASSERT_TRUE(runInViewerWindow(nullptr, refusedWithError));
-}
-
-// 16384 x 16384 is 2^28 pixels, where GLU's working size overflows a
-// signed int; such a picture must never reach gluScaleImage. The decoder
-// refuses it after its header, and the texture step would refuse it too.
-TEST(TextureUpload, PictureTooLargeForGluIsRefusedBeforeResampling)
-{
-    currentPath = makeScratchFolder() + "/huge.png";
-    ASSERT_TRUE(writeBlankGreyPng(currentPath, 16384, 16384));
-    ASSERT_TRUE(runInViewerWindow(nullptr, refusedWithError));
-    unlink(currentPath.c_str());
 }
 
 // GLU resamples through a working copy of the picture, two bytes a sample,

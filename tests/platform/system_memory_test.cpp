@@ -1,0 +1,97 @@
+// How much memory the system says the process may still take, under the
+// limits a user or a service manager sets.
+#include "platform/system_memory.h"
+#include "tests/support/case_name.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+namespace {
+
+// A "Key:  N kB" line of a /proc file, in bytes; 0 if there is none.
+uint64_t procKilobytes(const char *file, const std::string &key)
+{
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.compare(0, key.size() + 1, key + ":") == 0)
+            return std::stoull(line.substr(key.size() + 1)) * 1024;
+    return 0;
+}
+
+// memoryAvailableBytes() in a child whose `resource` limit is set to what it
+// already uses by the `used` line of /proc/self/status, plus `room`. False
+// if the child could not say.
+bool availableWithRoomUnder(int resource, const char *used, uint64_t room, uint64_t *available)
+{
+    int out[2];
+    if (pipe(out) != 0)
+        return false;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(out[0]);
+        const uint64_t now = procKilobytes("/proc/self/status", used);
+        const rlimit limit = {rlim_t(now + room), rlim_t(now + room)};
+        uint64_t result = 0;
+        if (now > 0 && setrlimit(resource, &limit) == 0)
+            result = memoryAvailableBytes();
+        const bool written = write(out[1], &result, sizeof result) == sizeof result;
+        _exit(written && result ? 0 : 1);
+    }
+    close(out[1]);
+    const bool read = child > 0 && ::read(out[0], available, sizeof *available) == sizeof *available;
+    close(out[0]);
+    int status = 0;
+    if (child > 0)
+        waitpid(child, &status, 0);
+    return read && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(SystemMemory, NeverMoreThanThePhysicalMemory)
+{
+    const uint64_t physical = procKilobytes("/proc/meminfo", "MemTotal");
+    ASSERT_GT(physical, 0u);
+    EXPECT_LE(uint64_t(memoryAvailableBytes()), physical);
+}
+
+struct LimitCase {
+    const char *what;
+    int resource;
+    const char *used;   // what the limit is counted against, in /proc/self/status
+};
+
+void PrintTo(const LimitCase &c, std::ostream *out)
+{
+    *out << c.what;
+}
+
+struct ProcessLimitRoomTest : ::testing::TestWithParam<LimitCase> {};
+
+// The room under a limit is the limit less what the process already uses
+// against it, not the limit alone: 64 MB above what it uses leaves 64 MB.
+TEST_P(ProcessLimitRoomTest, IsTheLimitLessWhatTheProcessUses)
+{
+    const uint64_t room = uint64_t(64) << 20;
+    uint64_t available = 0;
+    ASSERT_TRUE(availableWithRoomUnder(GetParam().resource, GetParam().used, room, &available));
+    EXPECT_LE(available, room);
+    EXPECT_GE(available, room / 2) << "the room left should be close to 64 MB";
+}
+
+const LimitCase limitCases[] = {
+    {"address_space", RLIMIT_AS, "VmSize"},
+    {"data_segment", RLIMIT_DATA, "VmData"},
+};
+
+INSTANTIATE_TEST_SUITE_P(SystemMemory, ProcessLimitRoomTest, ::testing::ValuesIn(limitCases),
+                         CaseName());
+
+} // namespace
