@@ -43,13 +43,17 @@ if [ -f "$dest/.fetched" ] && grep -qxF "installed=$installed" "$dest/.fetched";
   exit 0
 fi
 
+# What a fetch that was ended left behind.
+rm -rf "$(dirname "$dest")/.fetch-$source".*
+
 # The private configuration. The system's apt.conf.d is left out (its
 # update hooks act on the system's own lists); a proxy it sets is kept.
 # Release files are checked against the system's keyrings, read-only.
 mkdir -p "$apt_dir/state/lists/partial" "$apt_dir/cache/archives/partial" \
   "$apt_dir/sources.list.d" "$apt_dir/apt.conf.d" "$apt_dir/preferences.d"
+system_sources='' system_parts='' apt_http_proxy='' apt_https_proxy=''
 eval "$(apt-config shell system_sources Dir::Etc::sourcelist/f system_parts Dir::Etc::sourceparts/d \
-  http_proxy Acquire::http::Proxy https_proxy Acquire::https::Proxy)"
+  apt_http_proxy Acquire::http::Proxy apt_https_proxy Acquire::https::Proxy)"
 {
   echo "Dir::State \"$apt_dir/state\";"
   echo "Dir::Cache \"$apt_dir/cache\";"
@@ -59,11 +63,11 @@ eval "$(apt-config shell system_sources Dir::Etc::sourcelist/f system_parts Dir:
   echo "Dir::Etc::Main \"/dev/null\";"
   echo "Dir::Etc::Preferences \"/dev/null\";"
   echo "Dir::Etc::PreferencesParts \"$apt_dir/preferences.d\";"
-  [ -n "${http_proxy:-}" ] && echo "Acquire::http::Proxy \"$http_proxy\";"
-  [ -n "${https_proxy:-}" ] && echo "Acquire::https::Proxy \"$https_proxy\";"
+  if [ -n "$apt_http_proxy" ]; then echo "Acquire::http::Proxy \"$apt_http_proxy\";"; fi
+  if [ -n "$apt_https_proxy" ]; then echo "Acquire::https::Proxy \"$apt_https_proxy\";"; fi
   # apt drops root for downloading unless told not to; the folders are this
   # state's own, so they stay with the user who runs this.
-  [ "$(id -u)" -eq 0 ] && echo 'APT::Sandbox::User "root";'
+  if [ "$(id -u)" -eq 0 ]; then echo 'APT::Sandbox::User "root";'; fi
 } >"$apt_dir/apt.conf"
 export APT_CONFIG="$apt_dir/apt.conf"
 
@@ -120,8 +124,9 @@ fetch_version() {
     rm -rf "$work"
     return 1
   fi
-  # apt checked every file against the signed archive index; the uploader's
-  # signature on the .dsc needs debian-keyring, which is not needed here.
+  # apt has checked every file against the archive's signed index, so
+  # dpkg-source need not check the uploader's signature (that would take
+  # the debian-keyring package).
   if ! dpkg-source --no-check -x "$work"/*.dsc "$work/tree" >>"$log" 2>&1; then
     rm -rf "$work"
     return 1
