@@ -187,7 +187,9 @@ const CostlyFile costlyFiles[] = {
     // 268 rows of a million pixels: just under 2^28 pixels, with a row of data.
     {"just_under_largest_picture", [] { return withHeaderAndRows(1000000, 268, 1); }, false, 1000000, 268, true},
     {"at_largest_picture", [] { return withHeaderAndRows(16384, 16384, 1); }, false, 16384, 16384, false},
-    {"honest_40000_by_40000", [] { return blankGreyPng(40000, 40000); }, false, 40000, 40000, false},
+    // Far past it: refused on the header alone, so one row of data shows
+    // what an honest 7 MB file of 40000 x 40000 would.
+    {"far_past_largest_picture", [] { return withHeaderAndRows(40000, 40000, 1); }, false, 40000, 40000, false},
 };
 
 void PrintTo(const CostlyFile &costly, std::ostream *out)
