@@ -7,6 +7,10 @@
 #include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
 
 #include <cmath>
 #include <cstring>
@@ -341,9 +345,20 @@ TEST(PngDecoding, MissingFileAndDirectoryAreRefused)
 // is allocated: the record keeps the header's size and no pixel buffer. (On
 // a machine of more than a few gigabytes such a header is also past the
 // largest picture, which refuses it first.)
+double physicalMemoryBytes(void)
+{
+#ifdef _WIN32
+    MEMORYSTATUSEX status = {};
+    status.dwLength = sizeof status;
+    return GlobalMemoryStatusEx(&status) ? double(status.ullTotalPhys) : 0.0;
+#else
+    return double(sysconf(_SC_PHYS_PAGES)) * double(sysconf(_SC_PAGESIZE));
+#endif
+}
+
 TEST(PngDecoding, HeaderNeedingMoreThanPhysicalMemoryIsRefusedBeforeAllocating)
 {
-    const double memory = double(sysconf(_SC_PHYS_PAGES)) * double(sysconf(_SC_PAGESIZE));
+    const double memory = physicalMemoryBytes();
     // RGBA: 4 bytes a pixel in the image, 4 more in libpng's rows.
     const uint32_t side = uint32_t(std::ceil(std::sqrt(memory * 1.25 / 8.0)));
     ASSERT_LE(side, 1000000u) << "machine too large for libpng's size limit";
