@@ -7,18 +7,21 @@
 # status is this script's.
 #
 # Usage: wine-run.sh [--stop-server] PREFIX PROGRAM [ARGUMENT...]
+#        wine-run.sh --prepare PREFIX
 #   --stop-server  ends the prefix's wineserver and every process still in
 #                  it once the program has ended (tests do, at their end;
 #                  only one user of the prefix may run at a time then)
+#   --prepare      only makes the prefix, if it is not there yet
 set -uo pipefail
 
 stop_server=false
-if [ "${1:-}" = --stop-server ]; then
-  stop_server=true
-  shift
-fi
-if [ $# -lt 2 ]; then
-  echo "usage: $0 [--stop-server] PREFIX PROGRAM [ARGUMENT...]" >&2
+prepare=false
+case "${1:-}" in
+  --stop-server) stop_server=true; shift ;;
+  --prepare) prepare=true; shift ;;
+esac
+if { $prepare && [ $# -ne 1 ]; } || { ! $prepare && [ $# -lt 2 ]; }; then
+  echo "usage: $0 [--stop-server] PREFIX PROGRAM [ARGUMENT...] | --prepare PREFIX" >&2
   exit 2
 fi
 export WINEPREFIX=$(realpath -m -- "$1")
@@ -41,6 +44,7 @@ if [ ! -e "$WINEPREFIX/.velmo-ready" ]; then
     exit 125
   fi
 fi
+$prepare && exit 0
 
 wine "$@"
 status=$?
