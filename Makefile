@@ -3,7 +3,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps configure build run test bench fuzz install package clean
+.PHONY: all deps configure build run test bench fuzz install package windows clean
 
 all: build
 
@@ -44,6 +44,13 @@ install: build
 # The Debian package: $(BUILD)/velmo_<version>_<architecture>.deb.
 package: build
 	cmake --build $(BUILD) --target package
+
+# velmo.exe for 32-bit and 64-bit Windows, cross-built with MinGW-w64:
+# $(BUILD)/velmo-<version>-win32.zip and $(BUILD)/velmo-<version>-win64.zip
+# (see README, "Windows"). Fetches libpng's and GLFW's Debian sources the
+# first time.
+windows: configure
+	cmake --build $(BUILD) --target windows -j $(JOBS)
 
 clean:
 	rm -rf $(BUILD)
