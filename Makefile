@@ -1,35 +1,40 @@
-# The two everyday commands: `make run` and `make test`. Both install what is
-# missing from Debian's packages first, then configure and build with CMake.
+# The two everyday commands: `make run` builds and runs the viewer; `make
+# test` builds and runs every test. Each first installs what is missing from
+# Debian's packages, then configures and builds with CMake.
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all deps configure build run test bench fuzz install package windows clean
+.PHONY: all viewer everything run test bench fuzz install package windows clean
 
-all: build
+all: viewer
 
-deps:
-	@tools/install-deps.sh
-
-configure: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
-
-build: configure
+# The viewer and the sample picture alone: no test toolchain, no network.
+viewer:
+	@tools/install-deps.sh viewer
+	$(CONFIGURE) -DVELMO_TESTS=OFF -DVELMO_BENCH=OFF
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+run: viewer
 	tools/run-viewer.sh $(BUILD)
 
-test: build
+# Everything: the viewer, the tests, the benchmarks and the fuzz target.
+everything:
+	@tools/install-deps.sh tests
+	$(CONFIGURE) -DVELMO_TESTS=ON -DVELMO_BENCH=ON
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: everything
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # Benchmarks: figures compared as ratios within one run (see README).
-bench: build
+bench: everything
 	$(BUILD)/bench/png_decoding_bench
 	$(BUILD)/bench/startup_bench
 
 # The decoder's fuzz target for longer than `make test` gives it (seconds).
 FUZZ_SECONDS ?= 600
-fuzz: build
+fuzz: everything
 	rm -rf $(BUILD)/fuzz-long && mkdir -p $(BUILD)/fuzz-long
 	$(BUILD)/tests/write_seed_corpus $(BUILD)/fuzz-long/seeds
 	fuzz/run.sh explore $(BUILD)/fuzz/png_fuzzer $(BUILD)/fuzz-long $(FUZZ_SECONDS)
@@ -38,18 +43,21 @@ fuzz: build
 # $(PREFIX)/share/man/man1; DESTDIR stages the install elsewhere, as
 # packagers do.
 PREFIX ?= /usr/local
-install: build
+install: viewer
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 # The Debian package: $(BUILD)/velmo_<version>_<architecture>.deb.
-package: build
+package: viewer
+	@tools/install-deps.sh package
 	cmake --build $(BUILD) --target package
 
 # velmo.exe for 32-bit and 64-bit Windows, cross-built with MinGW-w64:
 # $(BUILD)/velmo-<version>-win32.zip and $(BUILD)/velmo-<version>-win64.zip
 # (see README, "Windows"). Fetches libpng's and GLFW's Debian sources the
 # first time.
-windows: configure
+windows:
+	@tools/install-deps.sh windows
+	$(CONFIGURE)
 	cmake --build $(BUILD) --target windows -j $(JOBS)
 
 clean:

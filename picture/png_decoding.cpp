@@ -236,26 +236,22 @@ bool decodeImage(png_structp png, png_infop info, RgbaImage *image)
 
 } // namespace
 
-bool isPngFile(const char *path)
-{
-    FILE *file = path ? std::fopen(path, "rb") : nullptr;
-    if (!file)
-        return false;
-    png_byte signature[signatureBytes];
-    const size_t got = std::fread(signature, 1, signatureBytes, file);
-    std::fclose(file);
-    return got == signatureBytes && png_sig_cmp(signature, 0, signatureBytes) == 0;
-}
-
 bool loadPngImage(const char *path, RgbaImage *image)
 {
-    if (!image || !isPngFile(path))
+    if (!path || !image)
         return false;
-    // libpng reads this stream from its first byte and checks the signature
-    // itself.
+    // The file is opened once and read as a stream, so that a pipe or a FIFO
+    // serves as well as a plain file: the signature is read and checked here,
+    // and libpng goes on from the byte after it.
     FILE *file = std::fopen(path, "rb");
     if (!file)
         return false;
+    png_byte signature[signatureBytes];
+    if (std::fread(signature, 1, signatureBytes, file) != signatureBytes ||
+        png_sig_cmp(signature, 0, signatureBytes) != 0) {
+        std::fclose(file);
+        return false;
+    }
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr,
                                              nullptr, nullptr);
     if (!png) {
@@ -269,6 +265,7 @@ bool loadPngImage(const char *path, RgbaImage *image)
         return false;
     }
     png_init_io(png, file);
+    png_set_sig_bytes(png, int(signatureBytes));
 
     const bool decoded = decodeImage(png, info, image);
 

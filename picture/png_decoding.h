@@ -25,18 +25,16 @@
 // pixels.
 const int64_t largestPicturePixels = (int64_t(1) << 28) - 1;
 
-// True if the file at `path` can be opened and starts with the eight bytes
-// of the PNG signature.
-bool isPngFile(const char *path);
-
 // Fills `image`, a record prepared with initImage, from the PNG file at
-// `path`. False when the file cannot be opened, is not a PNG file, is damaged
-// or truncated, has samples other than 8 bits, is larger than
-// largestPicturePixels, or when loading it for the viewer would need more
-// memory than the process may take (see memoryAvailableBytes): its pixel
-// buffer, 4 bytes a pixel, beside the larger of libpng's row buffers and the
-// texture step's work (8 bytes a pixel and 3 MB). Both bounds are tested
-// right after the header is read. On failure the record may already hold the
-// width and height from the file's header and a pixel buffer; the caller
-// releases it with freeImage, as after success.
+// `path`. The file is opened once and read in order, never sought, so it may
+// be a pipe. False when the file cannot be opened, does not start with the
+// eight bytes of the PNG signature, is damaged or truncated, has samples
+// other than 8 bits, is larger than largestPicturePixels, or when loading it
+// for the viewer would need more memory than the process may take (see
+// memoryAvailableBytes): its pixel buffer, 4 bytes a pixel, beside the larger
+// of libpng's row buffers and the texture step's work (8 bytes a pixel and
+// 3 MB). Both bounds are tested right after the header is read. On failure
+// the record may already hold the width and height from the file's header
+// and a pixel buffer; the caller releases it with freeImage, as after
+// success.
 bool loadPngImage(const char *path, RgbaImage *image);

@@ -34,23 +34,23 @@ bool loadTexture(const char *path)
     if (!scratch)
         return false;
 
-    RgbaImage image;
-    initImage(&image);
-    if (!loadPngImage(path, &image) || !gluCanScale(image.width, image.height)) {
-        std::fputs("Error\n", stderr);
-        std::free(scratch);
-        freeImage(&image);
-        return false;
-    }
-
     // The picture's rows are bottom-up, so the scratch buffer's are too, as
     // OpenGL expects of a texture image. Always resampled, even at 512 x 512.
-    gluScaleImage(GL_RGBA, image.width, image.height, GL_UNSIGNED_BYTE, image.pixels,
-                  textureSide, textureSide, GL_UNSIGNED_BYTE, scratch);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, textureSide, textureSide, 0, GL_RGBA,
-                 GL_UNSIGNED_BYTE, scratch);
+    // GLU fails when it cannot allocate its working copies; the picture is
+    // then as unusable as one that does not decode.
+    RgbaImage image;
+    initImage(&image);
+    const bool usable = loadPngImage(path, &image) && gluCanScale(image.width, image.height) &&
+                        gluScaleImage(GL_RGBA, image.width, image.height, GL_UNSIGNED_BYTE,
+                                      image.pixels, textureSide, textureSide, GL_UNSIGNED_BYTE,
+                                      scratch) == 0;
+    if (usable)
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, textureSide, textureSide, 0, GL_RGBA,
+                     GL_UNSIGNED_BYTE, scratch);
+    else
+        std::fputs("Error\n", stderr);
 
     std::free(scratch);
     freeImage(&image);
-    return true;
+    return usable;
 }

@@ -36,23 +36,31 @@ uint64_t physicalMemory(void)
     return uint64_t(pages) * uint64_t(pageSize);
 }
 
-// A "Key:  N kB" line of /proc/self/status, in bytes; 0 if it is not there.
-uint64_t statusBytes(const char *key)
+// The number after `key` and `separator` at the start of a line, as in
+// /proc/self/status ("VmRSS:  812 kB") or memory.stat ("inactive_file 4096");
+// 0 when no line has it.
+uint64_t keyedNumberIn(const char *path, const char *key, char separator)
 {
-    FILE *file = std::fopen("/proc/self/status", "r");
+    FILE *file = std::fopen(path, "r");
     if (!file)
         return 0;
     const size_t keyLength = std::strlen(key);
-    uint64_t bytes = 0;
+    uint64_t value = 0;
     char line[256];
     while (std::fgets(line, sizeof line, file)) {
-        if (std::strncmp(line, key, keyLength) == 0 && line[keyLength] == ':') {
-            bytes = std::strtoull(line + keyLength + 1, nullptr, 10) * 1024;
+        if (std::strncmp(line, key, keyLength) == 0 && line[keyLength] == separator) {
+            value = std::strtoull(line + keyLength + 1, nullptr, 10);
             break;
         }
     }
     std::fclose(file);
-    return bytes;
+    return value;
+}
+
+// A line of /proc/self/status, in bytes.
+uint64_t statusBytes(const char *key)
+{
+    return keyedNumberIn("/proc/self/status", key, ':') * 1024;
 }
 
 // The soft limit of an rlimit resource, or unlimited.
@@ -148,39 +156,73 @@ bool findCgroupPath(bool v2, std::string *path)
     return found;
 }
 
-// The tightest limit in `fileName` of the process's cgroup and its
-// ancestors, up to the top of what is mounted.
-uint64_t cgroupLimit(bool v2, const char *fileName)
+// The files of one cgroup version that say what a group may take and what it
+// holds: every process in it and below it, with the page cache charged to it.
+struct CgroupFiles {
+    bool v2;
+    const char *limit;
+    const char *usage;
+    const char *inactiveFile;   // the key in memory.stat, counted over the subtree
+};
+
+const CgroupFiles cgroupV2 = {true, "memory.max", "memory.current", "inactive_file"};
+const CgroupFiles cgroupV1 = {false, "memory.limit_in_bytes", "memory.usage_in_bytes",
+                              "total_inactive_file"};
+
+// What the group in `folder` may still take: its limit less what it holds,
+// not counting the file cache on the inactive list, which the kernel drops
+// before it ends a process of the group for want of memory. Where the usage
+// cannot be read, the process's own resident memory stands for it.
+uint64_t groupRoom(const std::string &folder, const CgroupFiles &files, uint64_t ownResident)
+{
+    const uint64_t limit = numberIn(folder + "/" + files.limit);
+    if (limit == unlimited)
+        return unlimited;
+    uint64_t used = numberIn(folder + "/" + files.usage);
+    if (used == unlimited) {
+        used = ownResident;
+    } else {
+        const uint64_t inactiveFile = keyedNumberIn((folder + "/memory.stat").c_str(),
+                                                   files.inactiveFile, ' ');
+        used = used > inactiveFile ? used - inactiveFile : 0;
+    }
+    return roomUnder(limit, used);
+}
+
+// The least room left in the process's cgroup and each of its ancestors, up
+// to the top of what is mounted. Other processes in these groups use the
+// same room.
+uint64_t cgroupRoom(const CgroupFiles &files, uint64_t ownResident)
 {
     CgroupMount mount;
     std::string path;
-    if (!findCgroupMount(v2, &mount) || !findCgroupPath(v2, &path))
+    if (!findCgroupMount(files.v2, &mount) || !findCgroupPath(files.v2, &path))
         return unlimited;
     // In a cgroup namespace the mount may start below the hierarchy's top.
     if (mount.root != "/" && path.compare(0, mount.root.size(), mount.root) == 0)
         path.erase(0, mount.root.size());
-    uint64_t limit = unlimited;
+    uint64_t room = unlimited;
     for (;;) {
         while (path.size() > 1 && path.back() == '/')
             path.pop_back();
         const std::string folder = mount.mountPoint + (path == "/" ? "" : path);
-        limit = smaller(limit, numberIn(folder + "/" + fileName));
+        room = smaller(room, groupRoom(folder, files, ownResident));
         const size_t slash = path.find_last_of('/');
         if (path.empty() || path == "/" || slash == std::string::npos)
             break;
         path.erase(slash == 0 ? 1 : slash);
     }
-    return limit;
+    return room;
 }
 
 } // namespace
 
 size_t memoryAvailableBytes(void)
 {
+    const uint64_t resident = statusBytes("VmRSS");
     uint64_t room = physicalMemory();
-    const uint64_t cgroup = smaller(cgroupLimit(true, "memory.max"),
-                                    cgroupLimit(false, "memory.limit_in_bytes"));
-    room = smaller(room, roomUnder(cgroup, statusBytes("VmRSS")));
+    room = smaller(room, cgroupRoom(cgroupV2, resident));
+    room = smaller(room, cgroupRoom(cgroupV1, resident));
     room = smaller(room, roomUnder(resourceLimit(RLIMIT_AS), statusBytes("VmSize")));
     room = smaller(room, roomUnder(resourceLimit(RLIMIT_DATA), statusBytes("VmData")));
     return room == unlimited || room > SIZE_MAX ? SIZE_MAX : size_t(room);

@@ -10,9 +10,11 @@
 //
 // On Linux (linux_memory.cpp):
 //   - the machine's physical memory,
-//   - the memory limit of the process's control group (cgroup v2 memory.max
-//     or v1 memory.limit_in_bytes, the tightest of it and its ancestors),
-//     less what the process already has resident,
+//   - the room left in the process's control group and in each of its
+//     ancestors: the group's limit (cgroup v2 memory.max, v1
+//     memory.limit_in_bytes) less what the group holds, all its processes
+//     together (memory.current, memory.usage_in_bytes), not counting the
+//     file cache the kernel would drop first (inactive_file in memory.stat),
 //   - the room left under its address-space limit (RLIMIT_AS) and its
 //     data-segment limit (RLIMIT_DATA), less what it already maps.
 // On Windows (windows_memory.cpp):

@@ -4,7 +4,8 @@
 # viewer is linked against. Both provide libglfw.so.3, so the Wayland tests
 # run the same viewer binary with LD_LIBRARY_PATH set to DEST/lib.
 #
-# Usage: fetch-wayland-glfw.sh DEST (DEST/unpacked.stamp is touched when done)
+# Usage: fetch-wayland-glfw.sh DEST (DEST/unpacked.stamp is touched when done;
+# once it is there, nothing is downloaded again)
 set -euo pipefail
 
 if [ $# -ne 1 ]; then
@@ -12,6 +13,10 @@ if [ $# -ne 1 ]; then
   exit 2
 fi
 dest=$1
+if [ -e "$dest/unpacked.stamp" ] && [ -e "$dest/lib/libglfw.so.3" ]; then
+  echo "fetch-wayland-glfw: already unpacked in $dest/lib"
+  exit 0
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

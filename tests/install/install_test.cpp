@@ -167,6 +167,9 @@ TEST_P(TreeTest, HoldsExactlyTheViewerAndItsManualPage)
     const std::vector<std::string> found = treeEntries(root);
     EXPECT_EQ(found, expected) << "found:\n" << joined(found) << "expected:\n" << joined(expected);
 
+    EXPECT_TRUE(readBytes(installed(manPagePath)) == readBytes(VELMO_MAN_PAGE ".gz"))
+        << installed(manPagePath) << " is not the build's compressed manual page";
+
     using fs::perms;
     EXPECT_EQ(fs::status(installed(viewerPath)).permissions(),
               perms::owner_all | perms::group_read | perms::group_exec | perms::others_read |
@@ -175,12 +178,16 @@ TEST_P(TreeTest, HoldsExactlyTheViewerAndItsManualPage)
               perms::owner_read | perms::owner_write | perms::group_read | perms::others_read);
 }
 
+// Every tree holds the build's compressed manual page byte for byte (see
+// above), so its form and rendering are checked on that page once.
+const char *const builtManPage = VELMO_MAN_PAGE ".gz";
+
 // Compressed as Debian ships manual pages (gzip -9n): deflate at its best,
 // no file name, no time stamp, so the same page gives the same bytes; and it
 // is the project's page with its version put in.
-TEST_P(TreeTest, ManualPageIsCompressedAsDebianShipsIt)
+TEST(ManualPage, IsCompressedAsDebianShipsIt)
 {
-    const Bytes page = readBytes(installed(manPagePath));
+    const Bytes page = readBytes(builtManPage);
     ASSERT_GE(page.size(), 18u);
     EXPECT_EQ(int(page[0]), 0x1f);
     EXPECT_EQ(int(page[1]), 0x8b);
@@ -191,7 +198,7 @@ TEST_P(TreeTest, ManualPageIsCompressedAsDebianShipsIt)
     EXPECT_EQ(int(page[8]), 2) << "not at the best compression";
 
     Bytes text;
-    ASSERT_TRUE(gunzip(installed(manPagePath), &text));
+    ASSERT_TRUE(gunzip(builtManPage, &text));
     EXPECT_EQ(text, readBytes(VELMO_MAN_PAGE));
     const std::string source(text.begin(), text.end());
     EXPECT_NE(source.find("\"velmo " VELMO_VERSION "\""), std::string::npos)
@@ -200,12 +207,12 @@ TEST_P(TreeTest, ManualPageIsCompressedAsDebianShipsIt)
 
 // groff with every warning on says nothing, and man renders the compressed
 // page as it is installed, with what a reader looks for.
-TEST_P(TreeTest, ManualPageRendersWithoutWarnings)
+TEST(ManualPage, RendersWithoutWarnings)
 {
     const std::string scratch = makeScratchFolder();
     ASSERT_FALSE(scratch.empty());
     Bytes text;
-    ASSERT_TRUE(gunzip(installed(manPagePath), &text));
+    ASSERT_TRUE(gunzip(builtManPage, &text));
     ASSERT_TRUE(writeBytes(scratch + "/velmo.1", text));
 
     CommandResult groff = runCommand({"groff", "-man", "-ww", "-z", scratch + "/velmo.1"});
@@ -213,8 +220,7 @@ TEST_P(TreeTest, ManualPageRendersWithoutWarnings)
     EXPECT_EQ(groff.status, 0);
     EXPECT_EQ(groff.err, "");
 
-    CommandResult man = runCommand({"man", "--warnings=w", "-l", "-P", "cat",
-                                    installed(manPagePath)},
+    CommandResult man = runCommand({"man", "--warnings=w", "-l", "-P", "cat", builtManPage},
                                    {"LC_ALL=C", "MANWIDTH=80", "HOME=" + scratch});
     ASSERT_TRUE(man.ran) << man.err;
     EXPECT_EQ(man.status, 0);
@@ -291,8 +297,20 @@ TEST_P(InstalledViewerTest, ShowsThePictureInItsFolder)
 }
 
 INSTANTIATE_TEST_SUITE_P(Installed, TreeTest, ::testing::ValuesIn(treeCases), CaseName());
-INSTANTIATE_TEST_SUITE_P(Installed, InstalledViewerTest, ::testing::ValuesIn(treeCases),
+// `make install` and the package install different binaries (the package's
+// is stripped); the staged install holds the same one as the prefixed
+// install (checked below), so it is not run again.
+const TreeCase viewerCases[] = {treeCases[1], treeCases[2]};
+INSTANTIATE_TEST_SUITE_P(Installed, InstalledViewerTest, ::testing::ValuesIn(viewerCases),
                          CaseName());
+
+TEST(InstalledTrees, StagedAndPrefixedInstallsHoldTheSameViewer)
+{
+    const Bytes staged = readBytes(stagedTree() + "/usr/local/" + viewerPath);
+    const Bytes prefixed = readBytes(prefixTree() + "/" + viewerPath);
+    ASSERT_FALSE(staged.empty()) << "no staged viewer under " << stagedTree();
+    EXPECT_TRUE(staged == prefixed) << "the staged and the prefixed install hold other viewers";
+}
 
 // What dpkg says about the package: one field, or the whole control data.
 std::string packageField(const std::string &field)

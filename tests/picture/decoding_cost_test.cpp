@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,7 +20,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -30,10 +33,23 @@ struct ChildDecode {
     bool decoded = false;
     std::string said;         // its line: "decoded W H" or "refused W H"
     long peakKilobytes = 0;   // its peak resident memory
+    int status = -1;          // its wait status
 };
 
+// How a child ended, for messages.
+std::string endOf(const ChildDecode &child)
+{
+    if (WIFEXITED(child.status))
+        return "exited with status " + std::to_string(WEXITSTATUS(child.status));
+    if (WIFSIGNALED(child.status))
+        return std::string("was ended by signal ") + std::to_string(WTERMSIG(child.status)) +
+               " (" + strsignal(WTERMSIG(child.status)) + ")";
+    return "did not run";
+}
+
 // What the child does between fork and exec: nothing, or lower one of its
-// limits, or move it into a control group.
+// limits, or move it into a control group, where it is the first process the
+// kernel ends when the group runs out of memory.
 struct ChildSetup {
     int resource = -1;          // an RLIMIT_*, or -1
     rlim_t limit = 0;
@@ -56,7 +72,9 @@ ChildDecode decodeInChild(const std::string &path, const ChildSetup &setup = Chi
         if (!setup.cgroupProcs.empty()) {
             std::ofstream procs(setup.cgroupProcs);
             procs << getpid() << std::endl;
-            if (!procs)
+            std::ofstream adjustment("/proc/self/oom_score_adj");
+            adjustment << 1000 << std::endl;
+            if (!procs || !adjustment)
                 _exit(3);
         }
         if (setup.resource >= 0) {
@@ -84,6 +102,7 @@ ChildDecode decodeInChild(const std::string &path, const ChildSetup &setup = Chi
         return result;
     if (!result.said.empty() && result.said.back() == '\n')
         result.said.pop_back();
+    result.status = status;
     result.ran = WIFEXITED(status) && WEXITSTATUS(status) <= 1;
     result.decoded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     result.peakKilobytes = usage.ru_maxrss;
@@ -267,8 +286,8 @@ INSTANTIATE_TEST_SUITE_P(Png, ProcessLimitTest, ::testing::ValuesIn(processLimit
 // The process's own memory control group, where the tests may make a group
 // below it: cgroup v2 (the unified hierarchy) or v1's memory hierarchy.
 struct TestCgroup {
-    std::string folder;     // the group made for the test
-    std::string limitFile;  // memory.max or memory.limit_in_bytes
+    std::string folder;      // the group made for the test
+    std::string eventsFile;  // where the kernel counts what it did at the limit
 };
 
 std::string firstLineOf(const std::string &path)
@@ -279,7 +298,13 @@ std::string firstLineOf(const std::string &path)
     return line;
 }
 
-bool makeTestCgroup(TestCgroup *group)
+std::string wholeFile(const std::string &path)
+{
+    std::ifstream file(path);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+bool makeTestCgroup(const std::string &name, uint64_t limitBytes, TestCgroup *group)
 {
     std::ifstream cgroups("/proc/self/cgroup");
     std::string line, v1Path, v2Path;
@@ -301,13 +326,13 @@ bool makeTestCgroup(TestCgroup *group)
         v1Path.clear();
     if (v2Path == "/")
         v2Path.clear();
-    const std::string name = "/velmo-test-" + std::to_string(getpid());
+    const std::string folderName = "/velmo-test-" + std::to_string(getpid()) + "-" + name;
     struct Candidate {
-        std::string folder, limitFile;
+        std::string folder, limitFile, eventsFile;
     } candidates[] = {
-        {"/sys/fs/cgroup/memory" + v1Path + name, "memory.limit_in_bytes"},
-        {"/sys/fs/cgroup" + v2Path + name, "memory.max"},
-        {"/sys/fs/cgroup/unified" + v2Path + name, "memory.max"},
+        {"/sys/fs/cgroup/memory" + v1Path + folderName, "memory.limit_in_bytes", "memory.oom_control"},
+        {"/sys/fs/cgroup" + v2Path + folderName, "memory.max", "memory.events"},
+        {"/sys/fs/cgroup/unified" + v2Path + folderName, "memory.max", "memory.events"},
     };
     for (const Candidate &candidate : candidates) {
         if (candidate.limitFile == "memory.max" && !haveV2)
@@ -322,11 +347,12 @@ bool makeTestCgroup(TestCgroup *group)
             rmdir(candidate.folder.c_str());
             continue;
         }
-        std::ofstream limit(candidate.folder + "/" + candidate.limitFile);
-        limit << lowLimit << std::endl;
-        if (limit && firstLineOf(candidate.folder + "/" + candidate.limitFile) == std::to_string(lowLimit)) {
+        const std::string limitPath = candidate.folder + "/" + candidate.limitFile;
+        std::ofstream limit(limitPath);
+        limit << limitBytes << std::endl;
+        if (limit && firstLineOf(limitPath) == std::to_string(limitBytes)) {
             group->folder = candidate.folder;
-            group->limitFile = candidate.limitFile;
+            group->eventsFile = candidate.folder + "/" + candidate.eventsFile;
             return true;
         }
         rmdir(candidate.folder.c_str());
@@ -334,26 +360,186 @@ bool makeTestCgroup(TestCgroup *group)
     return false;
 }
 
-TEST(PngDecodingMemory, RefusesWhatDoesNotFitUnderTheControlGroupLimit)
+// Another process in the test's group, which joins it, touches `heldBytes`
+// of memory of its own, writes a file of `cachedBytes` (whose page cache is
+// charged to the group), says so, and stays until it is let go. Should the
+// group run out of memory, the kernel ends the decoder first (see
+// ChildSetup), as it would the viewer beside a smaller process.
+struct GroupMate {
+    pid_t pid = -1;
+    int stay = -1;   // closing it lets the process go
+};
+
+// Lets the process go; its wait status, or -1 if there was none.
+int stopGroupMate(GroupMate *mate)
 {
+    if (mate->stay >= 0)
+        close(mate->stay);
+    int status = -1;
+    if (mate->pid > 0 && waitpid(mate->pid, &status, 0) != mate->pid)
+        status = -1;
+    mate->stay = -1;
+    mate->pid = -1;
+    return status;
+}
+
+bool startGroupMate(const TestCgroup &group, size_t heldBytes, const std::string &cacheFile,
+                    size_t cachedBytes, GroupMate *mate)
+{
+    int ready[2], stay[2];
+    if (pipe2(ready, O_CLOEXEC) != 0)
+        return false;
+    if (pipe2(stay, O_CLOEXEC) != 0) {
+        close(ready[0]);
+        close(ready[1]);
+        return false;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(ready[0]);
+        close(stay[1]);
+        {
+            std::ofstream procs(group.folder + "/cgroup.procs");
+            procs << getpid() << std::endl;
+            if (!procs)
+                _exit(3);
+        }
+        if (heldBytes) {
+            void *held = mmap(nullptr, heldBytes, PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (held == MAP_FAILED)
+                _exit(3);
+            std::memset(held, 1, heldBytes);
+        }
+        if (cachedBytes) {
+            const int file = open(cacheFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (file < 0)
+                _exit(3);
+            const std::vector<char> block(size_t(1) << 20, 'v');
+            for (size_t written = 0; written < cachedBytes; written += block.size())
+                if (write(file, block.data(), block.size()) != ssize_t(block.size()))
+                    _exit(3);
+            if (fsync(file) != 0 || close(file) != 0)
+                _exit(3);
+        }
+        if (write(ready[1], "r", 1) != 1)
+            _exit(3);
+        char byte;
+        while (read(stay[0], &byte, 1) != 0 && errno == EINTR) {
+        }
+        _exit(0);
+    }
+    close(ready[1]);
+    close(stay[0]);
+    mate->pid = pid;
+    mate->stay = stay[1];
+    if (pid < 0) {
+        close(ready[0]);
+        stopGroupMate(mate);
+        return false;
+    }
+    char byte = 0;
+    ssize_t got;
+    do
+        got = read(ready[0], &byte, 1);
+    while (got < 0 && errno == EINTR);
+    close(ready[0]);
+    if (got != 1) {
+        stopGroupMate(mate);
+        return false;
+    }
+    return true;
+}
+
+// Pictures in a memory control group of the test's own, alone or beside
+// another process of the group. The room is the group's limit less what the
+// whole group holds; file cache the kernel can drop does not count. Grey
+// squares need 12 bytes a pixel by the decoder's sum (4 for the picture, 8
+// for the texture step) but take 5 while decoding.
+struct GroupCase {
+    const char *what;
+    uint64_t limit;
+    size_t heldBytes;     // memory another process of the group holds
+    size_t cachedBytes;   // a file that process wrote
+    int refusedSide;      // a grey square refused, or 0
+    int decodedSide;      // a grey square decoded
+};
+
+const size_t megabytes = size_t(1) << 20;
+
+const GroupCase groupCases[] = {
+    // 5000 x 5000: 303 MB by the sum, over the limit.
+    {"alone", 256 * megabytes, 0, 0, 5000, 2000},
+    // 6000 x 6000: 435 MB by the sum, which the group's limit alone would
+    // allow; decoding takes 180 MB, more than the 128 MB left beside the
+    // other process, so the group would run out. 2000 x 2000 needs 51 MB.
+    {"beside_a_process_holding_memory", 512 * megabytes, 384 * megabytes, 0, 6000, 2000},
+    // 5000 x 5000 (303 MB by the sum) beside the 320 MB of page cache that
+    // the other process's file left in the group: the kernel drops that
+    // cache as the decoder needs the memory.
+    {"beside_file_cache", 512 * megabytes, 0, 320 * megabytes, 0, 5000},
+};
+
+void PrintTo(const GroupCase &c, std::ostream *out)
+{
+    *out << c.what;
+}
+
+struct ControlGroupTest : ::testing::TestWithParam<GroupCase> {};
+
+TEST_P(ControlGroupTest, RefusesWhatDoesNotFitUnderTheControlGroupLimit)
+{
+    const GroupCase &c = GetParam();
     TestCgroup group;
-    if (!makeTestCgroup(&group))
+    if (!makeTestCgroup(c.what, c.limit, &group))
         GTEST_SKIP() << "no memory control group can be made here (needs root and a "
                         "writable cgroup hierarchy with the memory controller)";
-    const std::string large = scratchPath("cgroup-5000.png");
-    const std::string small = scratchPath("cgroup-2000.png");
-    ASSERT_TRUE(writeBlankGreyPng(large, 5000, 5000));
-    ASSERT_TRUE(writeBlankGreyPng(small, 2000, 2000));
+    const std::string cacheFile = scratchPath(std::string(c.what) + "-cache");
+    GroupMate mate;
+    if ((c.heldBytes || c.cachedBytes) &&
+        !startGroupMate(group, c.heldBytes, cacheFile, c.cachedBytes, &mate)) {
+        unlink(cacheFile.c_str());
+        rmdir(group.folder.c_str());
+        FAIL() << "the other process of the group did not start";
+    }
+    const std::string large = scratchPath(std::string(c.what) + "-large.png");
+    const std::string small = scratchPath(std::string(c.what) + "-small.png");
+    const bool written =
+        (!c.refusedSide || writeBlankGreyPng(large, c.refusedSide, c.refusedSide)) &&
+        writeBlankGreyPng(small, c.decodedSide, c.decodedSide);
     ChildSetup setup;
     setup.cgroupProcs = group.folder + "/cgroup.procs";
-    const ChildDecode refused = decodeInChild(large, setup);
-    const ChildDecode decoded = decodeInChild(small, setup);
-    rmdir(group.folder.c_str());
-    EXPECT_TRUE(refused.ran) << "killed instead of refusing";
-    EXPECT_EQ(refused.said, "refused 5000 5000");
-    EXPECT_EQ(decoded.said, "decoded 2000 2000");
+    ChildDecode refused;
+    if (written && c.refusedSide)
+        refused = decodeInChild(large, setup);
+    const ChildDecode decoded = written ? decodeInChild(small, setup) : ChildDecode();
+    const std::string events = wholeFile(group.eventsFile);
+    const bool mateStarted = mate.pid > 0;
+    const int mateStatus = stopGroupMate(&mate);
+    unlink(cacheFile.c_str());
     unlink(large.c_str());
     unlink(small.c_str());
+    rmdir(group.folder.c_str());
+
+    ASSERT_TRUE(written);
+    if (mateStarted) {
+        EXPECT_TRUE(WIFEXITED(mateStatus) && WEXITSTATUS(mateStatus) == 0)
+            << "the other process of the group ended with wait status " << mateStatus
+            << "; the group's events:\n" << events;
+    }
+    const std::string side = std::to_string(c.refusedSide);
+    if (c.refusedSide) {
+        EXPECT_TRUE(refused.ran) << "the decoder " << endOf(refused)
+                                 << " instead of refusing; the group's events:\n" << events;
+        EXPECT_EQ(refused.said, "refused " + side + " " + side);
+    }
+    const std::string decodedSide = std::to_string(c.decodedSide);
+    EXPECT_TRUE(decoded.ran) << "the decoder " << endOf(decoded) << "; the group's events:\n"
+                             << events;
+    EXPECT_EQ(decoded.said, "decoded " + decodedSide + " " + decodedSide);
 }
+
+INSTANTIATE_TEST_SUITE_P(PngDecodingMemory, ControlGroupTest, ::testing::ValuesIn(groupCases),
+                         CaseName());
 
 } // namespace

@@ -4,15 +4,20 @@
 #include "tests/support/case_name.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+#else
+#include <sys/wait.h>
 #endif
 
+#include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -199,19 +204,101 @@ TEST(PngDecoding, InterlacedAndPlainGiveTheSamePixels)
     freeImage(&b.image);
 }
 
-TEST(PngDecoding, SignatureTest)
+#ifndef _WIN32
+// (Windows has no FIFOs in its file system.)
+// A picture that only a pipe delivers: a FIFO whose one writer writes the
+// file once, as `cat picture.png > velmo.png` would. The writer is a child
+// process whose open waits for the decoder's, so nothing here depends on
+// timing. The file is noise, far larger than a pipe holds, so the writer's
+// write ends only once the decoder has read nearly all of it. Should the
+// reader close early, the write fails; the writer then opens once more and
+// closes without writing, so that a second open by the reader finds an empty
+// stream instead of waiting for ever, and the test's own reader at the end
+// takes whatever is left.
+TEST(PngDecoding, PictureFromAFifoWithOneWriterDecodes)
 {
-    std::string good = scratchPath("signature-good.png");
-    ASSERT_TRUE(writeBytes(good, writeFixture(fixtureOf(PNG_COLOR_TYPE_RGB, 8, false))));
-    EXPECT_TRUE(isPngFile(good.c_str()));
-    std::string exact = scratchPath("signature-only.png");
-    ASSERT_TRUE(writeBytes(exact, {137, 80, 78, 71, 13, 10, 26, 10}));
-    EXPECT_TRUE(isPngFile(exact.c_str())) << "eight signature bytes are enough";
-    EXPECT_FALSE(isPngFile(scratchPath("no-such-file.png").c_str()));
-    EXPECT_FALSE(isPngFile(nullptr));
-    unlink(good.c_str());
-    unlink(exact.c_str());
+    const int width = 256, height = 256;
+    std::vector<int> samples(size_t(width) * height * 3);
+    uint32_t state = 1;
+    for (int &sample : samples) {
+        state = state * 1103515245u + 12345u;
+        sample = int(state >> 24);
+    }
+    const Bytes bytes = pngOfSamples(width, height, PNG_COLOR_TYPE_RGB, samples);
+    ASSERT_GT(bytes.size(), size_t(3) << 16) << "the file should not fit in a pipe";
+    const std::string path = scratchPath("fifo.png");
+    unlink(path.c_str());
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << std::strerror(errno);
+
+    const pid_t writer = fork();
+    if (writer == 0) {
+        signal(SIGPIPE, SIG_IGN);
+        int fifo = open(path.c_str(), O_WRONLY);
+        size_t written = 0;
+        while (fifo >= 0 && written < bytes.size()) {
+            const ssize_t n = write(fifo, bytes.data() + written, bytes.size() - written);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            written += size_t(n);
+        }
+        if (fifo >= 0)
+            close(fifo);
+        if (written == bytes.size())
+            _exit(0);
+        fifo = open(path.c_str(), O_WRONLY);
+        if (fifo >= 0)
+            close(fifo);
+        _exit(1);
+    }
+    ASSERT_GT(writer, 0) << std::strerror(errno);
+
+    RgbaImage image;
+    initImage(&image);
+    const bool loaded = loadPngImage(path.c_str(), &image);
+    // Whatever the writer still has to write is read and dropped, and a
+    // writer still to make its second open finds this reader there.
+    const int rest = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    if (rest >= 0) {
+        fcntl(rest, F_SETFL, 0);
+        char dropped[4096];
+        for (;;) {
+            const ssize_t n = read(rest, dropped, sizeof dropped);
+            if (n == 0 || (n < 0 && errno != EINTR))
+                break;
+        }
+    }
+    int status = -1;
+    const pid_t ended = waitpid(writer, &status, 0);
+    if (rest >= 0)
+        close(rest);
+    unlink(path.c_str());
+    ASSERT_EQ(ended, writer);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the writer's one write was cut off: the decoder closed the stream early"
+        << " (wait status " << status << ")";
+    ASSERT_TRUE(loaded) << "the picture from the FIFO was refused";
+    ASSERT_EQ(image.width, width);
+    ASSERT_EQ(image.height, height);
+    int wrong = 0;
+    for (int row = 0; row < height && wrong < 5; ++row) {
+        const int y = height - 1 - row;   // memory row 0 is the picture's bottom
+        for (int x = 0; x < width && wrong < 5; ++x) {
+            const int *want = &samples[(size_t(y) * width + x) * 3];
+            const unsigned char *got = image.pixels + (size_t(row) * width + x) * 4;
+            if (got[0] != want[0] || got[1] != want[1] || got[2] != want[2] || got[3] != 255) {
+                ++wrong;
+                ADD_FAILURE() << "pixel (" << x << ", " << y << " from the top): got "
+                              << int(got[0]) << " " << int(got[1]) << " " << int(got[2]) << " "
+                              << int(got[3]) << ", want " << want[0] << " " << want[1] << " "
+                              << want[2] << " 255";
+            }
+        }
+    }
+    freeImage(&image);
 }
+#endif
 
 // Damaged and hostile files. Each must give false and leave nothing behind
 // (the sanitizer build runs these too, so a leak fails); none may end the
@@ -340,11 +427,6 @@ TEST(PngDecoding, MissingFileAndDirectoryAreRefused)
     }
 }
 
-// A header whose pixel buffer the system would seem to grant, but whose
-// buffers together exceed the machine's memory, is refused before anything
-// is allocated: the record keeps the header's size and no pixel buffer. (On
-// a machine of more than a few gigabytes such a header is also past the
-// largest picture, which refuses it first.)
 double physicalMemoryBytes(void)
 {
 #ifdef _WIN32
@@ -356,6 +438,11 @@ double physicalMemoryBytes(void)
 #endif
 }
 
+// A header whose pixel buffer the system would seem to grant, but whose
+// buffers together exceed the machine's memory, is refused before anything
+// is allocated: the record keeps the header's size and no pixel buffer. (On
+// a machine of more than a few gigabytes such a header is also past the
+// largest picture, which refuses it first.)
 TEST(PngDecoding, HeaderNeedingMoreThanPhysicalMemoryIsRefusedBeforeAllocating)
 {
     const double memory = physicalMemoryBytes();

@@ -1,5 +1,6 @@
 // The picture texture against a real OpenGL context.
 #include "picture/texture_upload.h"
+#include "tests/picture/allocation_failure.h"
 #include "tests/picture/png_fixtures.h"
 #include "tests/support/case_name.h"
 #include "tests/support/in_window.h"
@@ -174,19 +175,24 @@ INSTANTIATE_TEST_SUITE_P(TextureUpload, TextureTest, ::testing::ValuesIn(texture
                          CaseName());
 
 // A picture that cannot be used leaves the texture without an image and
-// says exactly "Error" on one line.
+// says exactly "Error" on one line. When failingAllocation is set, that
+// request is refused while the picture loads.
+size_t failingAllocation = 0;
+
 void refusedWithError(void)
 {
     ::testing::internal::CaptureStderr();
+    if (failingAllocation)
+        failNextAllocationOf(failingAllocation);
     const bool loaded = loadTexture(currentPath.c_str());
+    const bool allocationRefused = allocationWasRefused();
     const std::string errors = ::testing::internal::GetCapturedStderr();
+    if (failingAllocation) {
+        EXPECT_TRUE(allocationRefused) << "no request of " << failingAllocation << " bytes was made";
+    }
     EXPECT_FALSE(loaded);
     EXPECT_EQ(levelZero(GL_TEXTURE_WIDTH), 0) << "a texture image was defined";
-    const size_t line = errors.rfind("Error\n");
-    EXPECT_EQ(line, errors.size() - 6) << errors;
-    if (currentPath.find("missing") != std::string::npos) {
-        EXPECT_EQ(errors, "Error\n");
-    }
+    EXPECT_EQ(errors, "Error\n");
 }
 
 TEST(TextureUpload, MissingPictureSaysErrorAndDefinesNoImage)
@@ -204,6 +210,20 @@ TEST(TextureUpload, PictureTooLargeForGluIsRefusedBeforeResampling)
     ASSERT_TRUE(writeBlankGreyPng(currentPath, 16384, 16384));
     ASSERT_TRUE(runInViewerWindow(nullptr, refusedWithError));
     unlink(currentPath.c_str());
+}
+
+// GLU resamples through a working copy of the picture, two bytes a sample,
+// that it allocates itself: 8 bytes a pixel. When it cannot have it, the
+// picture is as unusable as one that does not decode.
+TEST(TextureUpload, GluWithoutMemoryForItsWorkingCopySaysErrorAndDefinesNoImage)
+{
+    const int width = 301, height = 203;
+    currentPath = pictureFile("velmo.png", pngOfSamples(width, height, PNG_COLOR_TYPE_GRAY,
+                                                        std::vector<int>(width * height, 90)));
+    failingAllocation = size_t(width) * height * 8;
+    const bool ran = runInViewerWindow(nullptr, refusedWithError);
+    failingAllocation = 0;
+    ASSERT_TRUE(ran);
 }
 
 } // namespace

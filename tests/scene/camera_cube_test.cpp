@@ -2,6 +2,7 @@
 #include "scene/camera_cube.h"
 #include "tests/support/cube_geometry.h"
 #include "tests/support/in_window.h"
+#include "tests/support/probes.h"
 #include "tests/support/xvfb_environment.h"
 
 #include <GL/gl.h>
@@ -13,45 +14,50 @@
 
 namespace {
 
-void expectMatrixNear(const double *expected, GLenum which, const char *name)
-{
-    double actual[16];
-    glGetDoublev(which, actual);
-    for (int i = 0; i < 16; ++i)
-        EXPECT_NEAR(actual[i], expected[i], 1e-4 * (1.0 + std::fabs(expected[i])))
-            << name << " element " << i;
-}
-
 struct Size {
     int width, height;
 };
 
-void reshapeSetsViewportProjectionAndCamera(void)
+// The viewport's pixels as a screenshot (top row first); the viewport is
+// the bottom-left corner of the 640 x 480 window.
+Screenshot readViewport(int width, int height)
 {
-    const Size sizes[] = {{640, 480}, {300, 600}, {1, 1}, {1000, 10}};
+    std::vector<unsigned char> rgba(size_t(width) * height * 4);
+    glFinish();
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    Screenshot shot;
+    shot.width = width;
+    shot.height = height;
+    shot.rgb.resize(size_t(width) * height * 3);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c)
+                shot.rgb[(size_t(y) * width + x) * 3 + c] =
+                    rgba[(size_t(height - 1 - y) * width + x) * 4 + c];
+    return shot;
+}
+
+// After each reshape the frame shows the cube where the camera puts it for
+// that client size: white well inside the visible faces, background well
+// outside, whatever the aspect ratio.
+void reshapeProjectsTheCubeForEachSize(void)
+{
+    const Size sizes[] = {{640, 480}, {300, 460}, {640, 200}, {240, 240}};
     for (Size size : sizes) {
         SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
         reshape(size.width, size.height);
-        GLint viewport[4];
-        glGetIntegerv(GL_VIEWPORT, viewport);
-        EXPECT_EQ(viewport[0], 0);
-        EXPECT_EQ(viewport[1], 0);
-        EXPECT_EQ(viewport[2], size.width);
-        EXPECT_EQ(viewport[3], size.height);
-        double projection[16], camera[16];
-        expectedProjection(double(size.width) / size.height, projection);
-        expectedCamera(camera);
-        expectMatrixNear(projection, GL_PROJECTION_MATRIX, "projection");
-        expectMatrixNear(camera, GL_MODELVIEW_MATRIX, "model-view");
+        display();
+        EXPECT_TRUE(probesMatch(readViewport(size.width, size.height),
+                                whiteCubeProbes(size.width, size.height), 3));
         GLint mode = 0;
         glGetIntegerv(GL_MATRIX_MODE, &mode);
         EXPECT_EQ(mode, GL_MODELVIEW) << "display builds on the model-view matrix";
     }
 }
 
-TEST(Reshape, SetsViewportProjectionAndCamera)
+TEST(Reshape, ProjectsTheCubeForEachClientSize)
 {
-    ASSERT_TRUE(runInViewerWindow(nullptr, reshapeSetsViewportProjectionAndCamera));
+    ASSERT_TRUE(runInViewerWindow(nullptr, reshapeProjectsTheCubeForEachSize));
 }
 
 void emptySidesKeepProjectionFinite(void)

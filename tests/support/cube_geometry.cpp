@@ -130,32 +130,3 @@ std::vector<Point2> pointsOutsideCube(int width, int height, double margin)
     }
     return outside;
 }
-
-void expectedProjection(double aspect, double m[16])
-{
-    const double nearPlane = 1.0, farPlane = 2000.0;
-    double focal = 1.0 / std::tan(22.5 * pi / 180.0);
-    std::fill(m, m + 16, 0.0);
-    m[0] = focal / aspect;
-    m[5] = focal;
-    m[10] = (farPlane + nearPlane) / (nearPlane - farPlane);
-    m[11] = -1.0;
-    m[14] = 2.0 * farPlane * nearPlane / (nearPlane - farPlane);
-}
-
-void expectedCamera(double m[16])
-{
-    Vec3 side, up, forward;
-    cameraAxes(&side, &up, &forward);
-    Vec3 e = {eye[0], eye[1], eye[2]};
-    const double rows[3][3] = {{side.x, side.y, side.z},
-                               {up.x, up.y, up.z},
-                               {-forward.x, -forward.y, -forward.z}};
-    std::fill(m, m + 16, 0.0);
-    for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c)
-            m[c * 4 + r] = rows[r][c];
-        m[12 + r] = -(rows[r][0] * e.x + rows[r][1] * e.y + rows[r][2] * e.z);
-    }
-    m[15] = 1.0;
-}

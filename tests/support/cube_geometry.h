@@ -28,8 +28,3 @@ std::vector<Point2> convexHull(std::vector<Point2> points);
 // Points at least `margin` pixels outside the cube's silhouette and inside
 // the window.
 std::vector<Point2> pointsOutsideCube(int width, int height, double margin);
-
-// The column-major 4 x 4 matrices that the viewer's projection and camera
-// must produce for a client area of the given size.
-void expectedProjection(double aspect, double matrix[16]);
-void expectedCamera(double matrix[16]);

@@ -1,0 +1,50 @@
+// The window layer's window as the viewer gets it, on the test program's
+// Xvfb with Mesa's software renderer.
+#include "tests/support/in_window.h"
+#include "tests/support/xvfb_environment.h"
+
+#include <GL/gl.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct SurfaceBits {
+    GLint red, green, blue, alpha, depth, stencil, doubleBuffered;
+};
+SurfaceBits seen;
+
+void readSurfaceBits(void)
+{
+    glGetIntegerv(GL_RED_BITS, &seen.red);
+    glGetIntegerv(GL_GREEN_BITS, &seen.green);
+    glGetIntegerv(GL_BLUE_BITS, &seen.blue);
+    glGetIntegerv(GL_ALPHA_BITS, &seen.alpha);
+    glGetIntegerv(GL_DEPTH_BITS, &seen.depth);
+    glGetIntegerv(GL_STENCIL_BITS, &seen.stencil);
+    glGetIntegerv(GL_DOUBLEBUFFER, &seen.doubleBuffered);
+}
+
+// What the viewer asks for is what it gets where the system offers it: 8
+// bits a colour, no alpha planes, a 16-bit depth buffer, no stencil, and a
+// single-buffered surface.
+TEST(WindowLayer, GivesTheSurfaceTheViewerAsksFor)
+{
+    seen = SurfaceBits{-1, -1, -1, -1, -1, -1, -1};
+    ASSERT_TRUE(runInViewerWindow(nullptr, readSurfaceBits));
+    EXPECT_EQ(seen.red, 8);
+    EXPECT_EQ(seen.green, 8);
+    EXPECT_EQ(seen.blue, 8);
+    EXPECT_EQ(seen.alpha, 0);
+    EXPECT_EQ(seen.depth, 16);
+    EXPECT_EQ(seen.stencil, 0);
+    EXPECT_EQ(seen.doubleBuffered, GL_FALSE);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    installXvfbEnvironment();
+    return RUN_ALL_TESTS();
+}
