@@ -32,9 +32,11 @@ bench: everything
 	$(BUILD)/bench/png_decoding_bench
 	$(BUILD)/bench/startup_bench
 
-# The decoder's fuzz target for longer than `make test` gives it (seconds).
+# The decoder's fuzz target for longer than `make test` gives it, at random
+# (seconds). fuzz.build fetches and builds what it needs when missing.
 FUZZ_SECONDS ?= 600
 fuzz: everything
+	ctest --test-dir $(BUILD) -R '^fuzz\.build$$' --output-on-failure
 	rm -rf $(BUILD)/fuzz-long && mkdir -p $(BUILD)/fuzz-long
 	$(BUILD)/tests/write_seed_corpus $(BUILD)/fuzz-long/seeds
 	fuzz/run.sh explore $(BUILD)/fuzz/png_fuzzer $(BUILD)/fuzz-long $(FUZZ_SECONDS)

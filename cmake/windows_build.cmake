@@ -4,9 +4,10 @@
 # from Debian's archive.
 #
 # For each architecture (win32: i686, win64: x86_64), under
-# ${VELMO_WINDOWS_DIR}/<arch>/:
+# build/windows/<arch>/:
 #   libpng/, glfw/   libpng and GLFW, built static from Debian's source
-#                    packages of the versions the Linux build uses
+#                    packages of the versions the Linux build uses, which
+#                    are unpacked in build/debian-source/
 #   prefix/          where they are installed; the velmo build finds them here
 #   velmo/           this project built for Windows, with the decoder's tests
 # and in the build folder velmo-<version>-<arch>.zip (see
@@ -15,37 +16,35 @@
 # builds follow the source tree on every run.
 #
 # Programs built for Windows run through Wine in one private prefix,
-# ${VELMO_WINEPREFIX}, made the first time a program needs it.
+# build/wine-prefix/, made the first time a program needs it.
 include(ExternalProject)
 
 set(VELMO_WINDOWS_DIR ${PROJECT_BINARY_DIR}/windows)
 set(VELMO_WINEPREFIX ${PROJECT_BINARY_DIR}/wine-prefix)
 set(VELMO_WINE_RUN ${PROJECT_SOURCE_DIR}/tools/wine-run.sh)
-set(VELMO_DEBIAN_SOURCES ${VELMO_WINDOWS_DIR}/sources)
 set(VELMO_WINDOWS_ARCHS win32 win64)
 set(VELMO_WINDOWS_TOOLCHAIN_win32 ${PROJECT_SOURCE_DIR}/cmake/toolchains/mingw-i686.cmake)
 set(VELMO_WINDOWS_TOOLCHAIN_win64 ${PROJECT_SOURCE_DIR}/cmake/toolchains/mingw-x86_64.cmake)
 
-# The sources, unpacked once for both architectures. The fetch script picks
-# the version of the installed Linux package where the archive still has it.
-# One fetch at a time: they share the private apt state.
-set(VELMO_FETCH_DEBIAN_SOURCE ${PROJECT_SOURCE_DIR}/tools/fetch-debian-source.sh)
-set(previous "")
-foreach(source libpng1.6:libpng16-16 glfw3:libglfw3)
+# The sources, unpacked once for both architectures (and for the fuzz build,
+# which shares them) by tools/fetch-debian-source.sh: the source package of
+# the installed Linux package, in its version where the archive still has
+# it whole.
+set(VELMO_DEBIAN_APT ${PROJECT_BINARY_DIR}/debian-apt)
+set(VELMO_DEBIAN_SOURCES ${PROJECT_BINARY_DIR}/debian-source)
+foreach(source libpng1.6:libpng-dev glfw3:libglfw3-dev)
   string(REPLACE ":" ";" source ${source})
   list(GET source 0 package)
   list(GET source 1 installed)
   ExternalProject_Add(windows_source_${package}
-    DEPENDS ${previous}
-    PREFIX ${VELMO_DEBIAN_SOURCES}/${package}-stamps
+    PREFIX ${VELMO_WINDOWS_DIR}/sources/${package}
     SOURCE_DIR ${VELMO_DEBIAN_SOURCES}/${package}
-    DOWNLOAD_COMMAND ${VELMO_FETCH_DEBIAN_SOURCE} ${package} ${installed}
-      ${VELMO_DEBIAN_SOURCES}/${package} ${VELMO_DEBIAN_SOURCES}/apt
+    DOWNLOAD_COMMAND ${PROJECT_SOURCE_DIR}/tools/fetch-debian-source.sh
+      ${VELMO_DEBIAN_APT} ${installed} ${VELMO_DEBIAN_SOURCES}/${package}
     CONFIGURE_COMMAND ""
     BUILD_COMMAND ""
     INSTALL_COMMAND ""
     EXCLUDE_FROM_ALL ON)
-  set(previous windows_source_${package})
 endforeach()
 
 set(VELMO_WINDOWS_ZIPS "")

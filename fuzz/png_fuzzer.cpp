@@ -7,34 +7,40 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <sys/stat.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
 
+int inputFile = -1;
 std::string inputPath;
 
 } // namespace
 
-// Each input goes through a file of this process's own in the fuzz build's
-// folder, so that one left behind by a run that libFuzzer ended (it exits
-// without running atexit) stays inside the build tree.
+// Each input goes through a file in memory, which the decoder opens by its
+// name under /proc/self/fd like any other file: nothing is left on disk when
+// libFuzzer ends the process, and no file system's write-back slows a run.
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    mkdir(VELMO_FUZZ_INPUTS, 0755);
-    inputPath = std::string(VELMO_FUZZ_INPUTS) + "/input-" + std::to_string(getpid()) + ".png";
-    std::atexit([] { unlink(inputPath.c_str()); });
+    inputFile = memfd_create("velmo-fuzz-input", 0);
+    if (inputFile < 0) {
+        std::perror("png_fuzzer: memfd_create");
+        std::exit(1);
+    }
+    inputPath = "/proc/self/fd/" + std::to_string(inputFile);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    FILE *file = std::fopen(inputPath.c_str(), "wb");
-    if (!file)
+    if (ftruncate(inputFile, 0) != 0)
         std::abort();
-    if (size && std::fwrite(data, 1, size, file) != size)
-        std::abort();
-    std::fclose(file);
+    for (size_t written = 0; written < size;) {
+        const ssize_t count = pwrite(inputFile, data + written, size - written, off_t(written));
+        if (count <= 0)
+            std::abort();
+        written += size_t(count);
+    }
 
     RgbaImage image;
     initImage(&image);
