@@ -46,15 +46,17 @@ std::vector<EnvironmentSetting> wineSettings(void)
     return {{"WINEPREFIX", VELMO_WINEPREFIX}, {"DISPLAY", testDisplay()}};
 }
 
-// Ends the prefix's wineserver and every Windows process in it, and waits
-// until it is gone.
+// Ends the prefix's wineserver and every Windows process in it (-k), and
+// waits until the server has gone (-w), 30 s at most for each.
 void stopWinePrefix(void)
 {
     for (const char *option : {"-k", "-w"}) {
         ViewerRun server;
+        int status = 0;
         if (startProgram(&server, VELMO_WINESERVER, {"wineserver", option}, ".",
-                         wineSettings()))
-            endChild(server.pid, 30.0);
+                         wineSettings()) &&
+            !waitForChild(server.pid, 30.0, &status))
+            endChild(server.pid, 1.0);
     }
 }
 
@@ -132,7 +134,6 @@ struct WineViewer : ::testing::Test {
         ASSERT_TRUE(startProgram(&run, VELMO_WINE_RUN,
                                  {"wine-run.sh", VELMO_WINEPREFIX, exe}, folder,
                                  wineSettings()));
-        // A first start in a new prefix takes Wine some seconds.
         window = findWindowTitled(display, windowsPathOf(exe), 60.0);
         ASSERT_NE(window, 0ul) << "no window titled " << windowsPathOf(exe)
                                << " appeared; "
@@ -160,17 +161,17 @@ struct WineViewerTest : WineViewer, ::testing::WithParamInterface<WindowsBuild> 
 // same X server.
 Screenshot linuxFrameOfTheSamplePicture(Display *display, const std::vector<Probe> &probes)
 {
-    ViewerRun linux;
+    ViewerRun linuxViewer;
     Screenshot shot;
     const std::string folder = makeScratchFolder();
     const Bytes picture = readBytes(VELMO_SAMPLE_PICTURE);
     if (folder.empty() || !writeBytes(folder + "/velmo.png", picture) ||
-        !startViewer(&linux, {"velmo"}, folder, testDisplay()))
+        !startViewer(&linuxViewer, {"velmo"}, folder, testDisplay()))
         return shot;
-    const XWindow window = findWindowOfProcess(display, linux.pid, 20.0);
+    const XWindow window = findWindowOfProcess(display, linuxViewer.pid, 20.0);
     if (window && waitForProbes(display, window, probes, 20.0))
         shot = takeScreenshot(display, window);
-    stopViewer(&linux);
+    stopViewer(&linuxViewer);
     return shot;
 }
 
