@@ -5,7 +5,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all viewer everything run test bench fuzz install package clean
+.PHONY: all viewer everything run test bench fuzz install package windows clean
 
 all: viewer
 
@@ -52,6 +52,15 @@ install: viewer
 package: viewer
 	@tools/install-deps.sh package
 	cmake --build $(BUILD) --target package
+
+# velmo.exe for 32-bit and 64-bit Windows, cross-built with MinGW-w64:
+# $(BUILD)/velmo-<version>-win32.zip and $(BUILD)/velmo-<version>-win64.zip
+# (see README, "Windows"). Fetches libpng's and GLFW's Debian sources the
+# first time.
+windows:
+	@tools/install-deps.sh windows
+	$(CONFIGURE)
+	cmake --build $(BUILD) --target windows -j $(JOBS)
 
 clean:
 	rm -rf $(BUILD)

@@ -1,7 +1,13 @@
 # Installing and packaging velmo: the viewer goes into bin/, its manual page
 # into share/man/man1/, and nothing else (the tests, benchmarks, fuzz target
 # and sample picture stay in the build tree). `cpack -G DEB`, run by
-# `make package`, turns the same install into a Debian package.
+# `make package`, turns the same install into a Debian package. The Windows
+# build makes a zip instead (packaging_windows.cmake).
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/packaging_windows.cmake)
+  return()
+endif()
+
 include(GNUInstallDirs)
 
 install(TARGETS velmo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

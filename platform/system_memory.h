@@ -6,7 +6,9 @@
 #include <cstddef>
 
 // How many more bytes this process may allocate and use without being
-// refused or killed for it: the smallest of
+// refused or killed for it: the smallest of what the system says.
+//
+// On Linux (linux_memory.cpp):
 //   - the machine's physical memory,
 //   - the room left in the process's control group and in each of its
 //     ancestors: the group's limit (cgroup v2 memory.max, v1
@@ -15,6 +17,12 @@
 //     file cache the kernel would drop first (inactive_file in memory.stat),
 //   - the room left under its address-space limit (RLIMIT_AS) and its
 //     data-segment limit (RLIMIT_DATA), less what it already maps.
+// On Windows (windows_memory.cpp):
+//   - the machine's physical memory,
+//   - the free part of the process's user address space (about 2 GB in a
+//     32-bit process),
+//   - the memory limit of the job object it runs in (per process or for the
+//     whole job), less what the process has already committed.
 // Each is left out where the system does not say; SIZE_MAX when it says
 // nothing at all.
 size_t memoryAvailableBytes(void);

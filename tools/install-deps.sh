@@ -4,6 +4,7 @@
 #
 #   tools/install-deps.sh           building and running the viewer (make run, make install)
 #   tools/install-deps.sh package   that, and making the Debian package (make package)
+#   tools/install-deps.sh windows   that, and building for Windows (make windows)
 #   tools/install-deps.sh tests     everything: the tests, benchmarks and fuzzing too (make test)
 set -euo pipefail
 
@@ -31,11 +32,26 @@ tests=(
   libwayland-client0 libwayland-cursor0 libwayland-egl1 libxkbcommon0  # tests: what Debian's Wayland build of GLFW loads
 )
 
+# The Windows build (make windows) and its tests: MinGW-w64 cross-compilers
+# with the posix thread model GoogleTest needs, Debian's static MinGW zlib,
+# GoogleTest's sources, and Wine to run what they build (the sample picture
+# tool while building, the tests), with its 32-bit half and 32-bit Mesa,
+# without which the 32-bit viewer has no OpenGL. The :i386 packages need
+# dpkg's i386 architecture, added below when it is missing.
+windows=(
+  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix  # windows: the cross-compilers
+  libz-mingw-w64-dev                                    # windows: zlib for Windows (libz.a)
+  googletest                                            # windows: GoogleTest's sources, built for Windows
+  wine wine64 wine32:i386                               # windows: Wine, 64-bit and 32-bit
+  libgl1:i386 libgl1-mesa-dri:i386 libglx-mesa0:i386    # windows: 32-bit Mesa for 32-bit Wine's OpenGL
+)
+
 case "${1:-viewer}" in
 viewer)  packages=("${viewer[@]}") ;;
 package) packages=("${viewer[@]}" "${package[@]}") ;;
-tests)   packages=("${viewer[@]}" "${package[@]}" "${tests[@]}") ;;
-*) echo "usage: $0 [viewer|package|tests]" >&2; exit 2 ;;
+windows) packages=("${viewer[@]}" "${windows[@]}") ;;
+tests)   packages=("${viewer[@]}" "${package[@]}" "${tests[@]}" "${windows[@]}") ;;
+*) echo "usage: $0 [viewer|package|windows|tests]" >&2; exit 2 ;;
 esac
 
 if ! command -v dpkg-query >/dev/null 2>&1; then
@@ -64,5 +80,15 @@ run_as_root=()
 if [ "$(id -u)" -ne 0 ]; then
   run_as_root=(sudo)
 fi
+# Packages of another architecture need it in dpkg's list of architectures
+# (this changes dpkg's list, not apt's sources).
+for package in "${missing[@]}"; do
+  arch=${package#*:}
+  if [ "$arch" != "$package" ] && [ "$arch" != "$native" ] &&
+     ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+    echo "install-deps: adding the $arch architecture to dpkg's"
+    "${run_as_root[@]}" dpkg --add-architecture "$arch"
+  fi
+done
 "${run_as_root[@]}" apt-get update -qq
 DEBIAN_FRONTEND=noninteractive "${run_as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

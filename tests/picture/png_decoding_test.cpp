@@ -7,8 +7,10 @@
 #include <fcntl.h>
 #include <png.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
 
 #include <cerrno>
 #include <cmath>
@@ -249,6 +251,8 @@ TEST(PngDecoding, InterlacedAndPlainGiveTheSamePixels)
     freeImage(&b.image);
 }
 
+#ifndef _WIN32
+// (Windows has no FIFOs in its file system.)
 // A picture that only a pipe delivers: a FIFO whose one writer writes the
 // file once, as `cat picture.png > velmo.png` would. The writer is a child
 // process whose open waits for the decoder's, so nothing here depends on
@@ -341,6 +345,7 @@ TEST(PngDecoding, PictureFromAFifoWithOneWriterDecodes)
     }
     freeImage(&image);
 }
+#endif
 
 // Damaged and hostile files. Each must give false and leave nothing behind
 // (the sanitizer build runs these too, so a leak fails); none may end the

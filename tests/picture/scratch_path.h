@@ -2,13 +2,15 @@
 // scratch space, each name prefixed with the test process's id.
 #pragma once
 
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 inline std::string scratchPath(const std::string &name)
 {
-    mkdir(VELMO_TEST_SCRATCH, 0755);
+    std::error_code ignored;
+    std::filesystem::create_directory(VELMO_TEST_SCRATCH, ignored);
     return std::string(VELMO_TEST_SCRATCH) + "/" + std::to_string(getpid()) + "-" + name;
 }

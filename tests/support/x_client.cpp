@@ -71,6 +71,25 @@ XWindow findWindowOfProcessBelow(Display *display, XWindow window, Atom netWmPid
     return found;
 }
 
+// Depth first through the window tree below `window`.
+XWindow findWindowTitledBelow(Display *display, XWindow window, const std::string &title)
+{
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    XWindow found = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count))
+        return 0;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+        if (windowTitle(display, children[i]) == title && windowIsViewable(display, children[i]))
+            found = children[i];
+        else
+            found = findWindowTitledBelow(display, children[i], title);
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
 // The window's ancestor that is a child of the root window, or the window
 // itself.
 XWindow topLevelOf(Display *display, XWindow window)
@@ -176,6 +195,19 @@ XWindow findWindowOfProcess(Display *display, pid_t pid, double seconds)
     do {
         XWindow found = findWindowOfProcessBelow(display, DefaultRootWindow(display),
                                                  netWmPid, pid);
+        if (found)
+            return found;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return 0;
+}
+
+XWindow findWindowTitled(Display *display, const std::string &title, double seconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration<double>(seconds);
+    do {
+        XWindow found = findWindowTitledBelow(display, DefaultRootWindow(display), title);
         if (found)
             return found;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

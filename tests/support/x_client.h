@@ -28,6 +28,12 @@ void closeTestConnection(Display *display);
 // to `seconds` for it to appear; 0 if none.
 XWindow findWindowOfProcess(Display *display, pid_t pid, double seconds);
 
+// The viewable client window titled `title` (WM_NAME), found as
+// findWindowOfProcess finds one, waiting up to `seconds`; 0 if none. For a
+// program whose windows carry the pid of a process other than the one the
+// test started (a Windows program under Wine).
+XWindow findWindowTitled(Display *display, const std::string &title, double seconds);
+
 // The window's title as _NET_WM_NAME (UTF-8) and as WM_NAME.
 std::string windowNetTitle(Display *display, XWindow window);
 std::string windowTitle(Display *display, XWindow window);

@@ -1,0 +1,299 @@
+// velmo.exe, the Windows build for 32-bit and 64-bit x86, as a user meets it
+// under Wine on the test program's private Xvfb: a real Windows process, its
+// window found from the X server, real key presses and close requests.
+//
+// Wine starts the program as a process of its own (through start.exe), so
+// the window carries that process's pid, not the one started here; it is
+// found by its title, the Windows path that argv[0] holds. Every program
+// here runs in the build's one Wine prefix, which CTest lends to one test at
+// a time; the prefix's wineserver and everything in it is ended after each
+// test.
+#include "tests/picture/png_fixtures.h"
+#include "tests/support/case_name.h"
+#include "tests/support/probes.h"
+#include "tests/support/viewer_process.h"
+#include "tests/support/x_client.h"
+#include "tests/support/xvfb_environment.h"
+
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct WindowsBuild {
+    const char *what;
+    const char *exe;   // velmo.exe, a Linux path
+};
+
+const WindowsBuild win32 = {"win32", VELMO_WINDOWS_VIEWER_WIN32};
+const WindowsBuild win64 = {"win64", VELMO_WINDOWS_VIEWER_WIN64};
+
+void PrintTo(const WindowsBuild &build, std::ostream *out)
+{
+    *out << build.what;
+}
+
+// The prefix's environment for wineserver and wine-run.sh.
+std::vector<EnvironmentSetting> wineSettings(void)
+{
+    return {{"WINEPREFIX", VELMO_WINEPREFIX}, {"DISPLAY", testDisplay()}};
+}
+
+// Ends the prefix's wineserver and every Windows process in it (-k), and
+// waits until the server has gone (-w), 30 s at most for each.
+void stopWinePrefix(void)
+{
+    for (const char *option : {"-k", "-w"}) {
+        ViewerRun server;
+        int status = 0;
+        if (startProgram(&server, VELMO_WINESERVER, {"wineserver", option}, ".",
+                         wineSettings()) &&
+            !waitForChild(server.pid, 30.0, &status))
+            endChild(server.pid, 1.0);
+    }
+}
+
+// The path Wine gives a Linux file on its drive Z:, which is the Linux root.
+std::string windowsPathOf(const std::string &path)
+{
+    std::string windows = "Z:" + path;
+    for (char &c : windows)
+        if (c == '/')
+            c = '\\';
+    return windows;
+}
+
+// Pixels that differ between two screenshots of the same size.
+long differingPixels(const Screenshot &a, const Screenshot &b)
+{
+    if (a.width != b.width || a.height != b.height)
+        return long(a.width) * a.height;
+    long differing = 0;
+    for (size_t i = 0; i < a.rgb.size(); i += 3)
+        differing += a.rgb[i] != b.rgb[i] || a.rgb[i + 1] != b.rgb[i + 1] ||
+                     a.rgb[i + 2] != b.rgb[i + 2];
+    return differing;
+}
+
+// Without a window manager Wine shows the client area alone, where Windows
+// puts it: the layer places the outer frame, so the client sits right of the
+// screen's corner by the frame's border and below it by the border and the
+// caption (a few pixels and a few more). Waits up to 10 s for the window to
+// be moved there from where it was first shown, and says where it is.
+bool waitForClientInsideFrameAtCorner(Display *display, XWindow window, int *x, int *y,
+                                      int *width, int *height)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        windowGeometry(display, window, x, y, width, height);
+        const bool placed = *x > 0 && *x <= 16 && *y > *x && *y <= 48;
+        if ((placed && *width == 640 && *height == 480) ||
+            std::chrono::steady_clock::now() >= deadline)
+            return placed && *width == 640 && *height == 480;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// A test of one of the two builds.
+struct WineViewer : ::testing::Test {
+    WindowsBuild build = {};
+    Display *display = nullptr;
+    ViewerRun run;   // wine-run.sh, which ends when velmo.exe does
+    XWindow window = 0;
+
+    void SetUp() override
+    {
+        display = openTestConnectionTo(testDisplay());
+        ASSERT_NE(display, nullptr) << "the test's X server is not reachable";
+    }
+
+    void TearDown() override
+    {
+        stopWinePrefix();
+        stopViewer(&run);
+        closeTestConnection(display);
+    }
+
+    // Starts velmo.exe under Wine in an empty folder of its own, or one
+    // holding `picture` (a file) as velmo.png, and waits for its window.
+    void startInFolder(const std::string &picture = "")
+    {
+        const std::string folder = makeScratchFolder();
+        ASSERT_FALSE(folder.empty());
+        if (!picture.empty()) {
+            ASSERT_EQ(std::rename(picture.c_str(), (folder + "/velmo.png").c_str()), 0);
+        }
+        const std::string exe = build.exe;
+        ASSERT_TRUE(startProgram(&run, VELMO_WINE_RUN,
+                                 {"wine-run.sh", VELMO_WINEPREFIX, exe}, folder,
+                                 wineSettings()));
+        window = findWindowTitled(display, windowsPathOf(exe), 60.0);
+        ASSERT_NE(window, 0ul) << "no window titled " << windowsPathOf(exe)
+                               << " appeared; "
+                               << (waitForExit(&run, 0.0) ? "Wine has ended; " : "")
+                               << "standard error: " << viewerStderr(run);
+    }
+
+    void expectCleanExit(void)
+    {
+        ASSERT_TRUE(waitForExit(&run, 30.0)) << "the viewer did not end";
+        ASSERT_TRUE(WIFEXITED(run.status)) << "ended by signal " << WTERMSIG(run.status);
+        EXPECT_EQ(WEXITSTATUS(run.status), 0) << "standard error: " << viewerStderr(run);
+    }
+};
+
+struct WineViewerTest : WineViewer, ::testing::WithParamInterface<WindowsBuild> {
+    void SetUp() override
+    {
+        build = GetParam();
+        WineViewer::SetUp();
+    }
+};
+
+// The Linux viewer's frame for the sample picture, as it shows it on the
+// same X server.
+Screenshot linuxFrameOfTheSamplePicture(Display *display, const std::vector<Probe> &probes)
+{
+    ViewerRun linuxViewer;
+    Screenshot shot;
+    const std::string folder = makeScratchFolder();
+    const Bytes picture = readBytes(VELMO_SAMPLE_PICTURE);
+    if (folder.empty() || !writeBytes(folder + "/velmo.png", picture) ||
+        !startViewer(&linuxViewer, {"velmo"}, folder, testDisplay()))
+        return shot;
+    const XWindow window = findWindowOfProcess(display, linuxViewer.pid, 20.0);
+    if (window && waitForProbes(display, window, probes, 20.0))
+        shot = takeScreenshot(display, window);
+    stopViewer(&linuxViewer);
+    return shot;
+}
+
+// The client area shows, pixel for pixel, what the Linux viewer shows: the
+// same cube, camera and resampled picture (Wine's GLU resamples as Mesa's
+// does, and both draw through Mesa). Its title is argv[0], the full Windows
+// path Wine starts it with.
+TEST_P(WineViewerTest, ShowsTheLinuxViewersFrameForTheSamplePicture)
+{
+    ReferencePicture picture;
+    ASSERT_TRUE(readReferencePicture(VELMO_SAMPLE_PICTURE, &picture));
+    const std::vector<Probe> probes = texturedCubeProbes(picture, 640, 480);
+    const Screenshot expected = linuxFrameOfTheSamplePicture(display, probes);
+    ASSERT_EQ(expected.width, 640) << "the Linux viewer's frame could not be had";
+
+    const std::string copy = makeScratchFolder() + "/velmo.png";
+    ASSERT_TRUE(writeBytes(copy, readBytes(VELMO_SAMPLE_PICTURE)));
+    ASSERT_NO_FATAL_FAILURE(startInFolder(copy));
+    EXPECT_EQ(windowNetTitle(display, window), windowsPathOf(build.exe));
+
+    // The frame is complete once every probe shows its colour.
+    ASSERT_TRUE(waitForProbes(display, window, probes, 30.0));
+    int x = 0, y = 0, width = 0, height = 0;
+    EXPECT_TRUE(waitForClientInsideFrameAtCorner(display, window, &x, &y, &width, &height))
+        << "client area " << width << " x " << height << " at (" << x << ", " << y << ")";
+    std::printf("%s: client area %d x %d at (%d, %d)\n", GetParam().what, width, height, x,
+                y);
+    const Screenshot seen = takeScreenshot(display, window);
+    const long differing = differingPixels(seen, expected);
+    std::printf("%s: %ld of %d pixels differ from the Linux viewer's frame\n",
+                GetParam().what, differing, expected.width * expected.height);
+    if (differing != 0) {
+        ADD_FAILURE() << differing << " pixels differ from the Linux viewer's frame; kept "
+                      << keepScreenshot(seen, "-wine") << " and "
+                      << keepScreenshot(expected, "-linux");
+    }
+
+    pressKey(display, window, XK_Escape);
+    expectCleanExit();
+    EXPECT_EQ(viewerStderr(run), "");
+}
+
+// Without a picture: "Error" on standard error as soon as the picture has
+// been tried (msvcrt would hold it in a buffer until the end if standard
+// error were buffered), the white cube, and Escape ends it with status 0.
+TEST_P(WineViewerTest, WithoutPictureSaysErrorAtOnceAndShowsTheWhiteCube)
+{
+    ASSERT_NO_FATAL_FAILURE(startInFolder());
+    // The picture is tried before the first frame is drawn.
+    ASSERT_TRUE(waitForProbes(display, window, whiteCubeProbes(640, 480), 30.0));
+    EXPECT_FALSE(waitForExit(&run, 0.0)) << "the viewer has ended";
+    EXPECT_EQ(viewerStderr(run), "Error\r\n") << "while the viewer runs";
+
+    pressKey(display, window, XK_Escape);
+    expectCleanExit();
+    EXPECT_EQ(viewerStderr(run), "Error\r\n");
+}
+
+// WM_DELETE_WINDOW from the X side, as a window manager sends it when the
+// user closes the window: Wine turns it into WM_CLOSE, and the viewer ends
+// with status 0.
+TEST_P(WineViewerTest, CloseRequestEndsWithStatusZero)
+{
+    ASSERT_NO_FATAL_FAILURE(startInFolder());
+    ASSERT_TRUE(waitForProbes(display, window, whiteCubeProbes(640, 480), 30.0));
+    requestClose(display, window);
+    expectCleanExit();
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, WineViewerTest, ::testing::Values(win32, win64), CaseName());
+
+// A picture that fits a 64-bit process but not the address space of a
+// 32-bit one (about 2 GB): 14000 x 14000 pixels take 784 MB as RGBA and GLU
+// needs twice as much again to resample them.
+struct AddressSpaceCase {
+    const char *what;
+    WindowsBuild build;
+    bool decoded;
+};
+
+void PrintTo(const AddressSpaceCase &c, std::ostream *out)
+{
+    *out << c.what;
+}
+
+struct AddressSpaceTest : WineViewer, ::testing::WithParamInterface<AddressSpaceCase> {
+    void SetUp() override
+    {
+        build = GetParam().build;
+        WineViewer::SetUp();
+    }
+};
+
+// The 64-bit build shows the picture, black all over; the 32-bit build says
+// "Error" and, still running, shows the white cube.
+TEST_P(AddressSpaceTest, LargePictureIsShownOnlyWhereTheAddressSpaceHoldsIt)
+{
+    const std::string picture = makeScratchFolder() + "/velmo.png";
+    ASSERT_TRUE(writeBlankGreyPng(picture, 14000, 14000));
+    ASSERT_NO_FATAL_FAILURE(startInFolder(picture));
+    std::vector<Probe> probes = whiteCubeProbes(640, 480);
+    if (GetParam().decoded)
+        for (Probe &probe : probes)
+            if (probe.what != "background")
+                probe.expected = {0, 0, 0};
+    EXPECT_TRUE(waitForProbes(display, window, probes, 120.0));
+    EXPECT_FALSE(waitForExit(&run, 0.0)) << "the viewer has ended";
+    EXPECT_EQ(viewerStderr(run), GetParam().decoded ? "" : "Error\r\n");
+    pressKey(display, window, XK_Escape);
+    expectCleanExit();
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, AddressSpaceTest,
+                         ::testing::Values(AddressSpaceCase{"win32_refuses", win32, false},
+                                           AddressSpaceCase{"win64_decodes", win64, true}),
+                         CaseName());
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    installXvfbEnvironment();
+    return RUN_ALL_TESTS();
+}
