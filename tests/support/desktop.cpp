@@ -141,10 +141,6 @@ bool waitForViewable(Display *display, XWindow window, bool viewable, double sec
     }
 }
 
-} // namespace
-
-namespace {
-
 void stopProcesses(Desktop *desktop)
 {
     stopProcess(&desktop->windowManagerPid);

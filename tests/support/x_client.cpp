@@ -492,8 +492,8 @@ bool pressKey(Display *display, XWindow window, unsigned long keysym)
     const KeyCode code = XKeysymToKeycode(display, keysym);
     if (code == 0)
         return false;
-    // XTest delivers the key while it serves the request, to the focus of
-    // that moment.
+    // The key goes to the focus of the moment the server serves the XTest
+    // request; while the server is grabbed, no other client can move it.
     XGrabServer(display);
     XSetInputFocus(display, window, RevertToParent, CurrentTime);
     Window focus = 0;
