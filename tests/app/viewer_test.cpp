@@ -87,8 +87,7 @@ struct ViewerTest : ::testing::Test {
     {
         ASSERT_TRUE(pressKey(display, window, keysym))
             << "the viewer's window did not have the input focus for " << keysymName(keysym)
-            << "; "
-            << whatWasAlive();
+            << "; " << whatWasAlive();
     }
 
     void expectCleanExit(void)
