@@ -44,9 +44,19 @@ struct ViewerTest : ::testing::Test {
 
     void TearDown() override
     {
+        if (display) {
+            EXPECT_EQ(takeUnexpectedXErrors(display), std::vector<std::string>())
+                << "on the test's connection to the X server";
+        }
         stopViewer(&run);
         closeTestConnection(display);
         stopDesktop(&desktop);
+    }
+
+    // For a failure's message: what the viewer and the desktop were doing.
+    std::string whatWasAlive(void)
+    {
+        return describeViewer(&run) + "\n" + describeDesktop(desktop);
     }
 
     // Starts the viewer in an empty folder of its own, or one holding
@@ -60,13 +70,29 @@ struct ViewerTest : ::testing::Test {
         }
         ASSERT_TRUE(startViewer(&run, args, folder, desktop.display));
         window = findWindowOfProcess(display, run.pid, 20.0);
-        ASSERT_NE(window, 0ul) << "no window appeared; standard error: "
-                               << viewerStderr(run);
+        ASSERT_NE(window, 0ul) << "no window appeared within 20 s; " << whatWasAlive();
+    }
+
+    // The window shows what the probes expect, within 20 s of drawing.
+    ::testing::AssertionResult showsFrame(const std::vector<Probe> &probes)
+    {
+        ::testing::AssertionResult shown = waitForProbes(display, window, probes, 20.0);
+        if (!shown)
+            shown << "\n" << whatWasAlive();
+        return shown;
+    }
+
+    // Presses the key on the viewer's window, which must have the focus.
+    void press(unsigned long keysym)
+    {
+        ASSERT_TRUE(pressKey(display, window, keysym))
+            << "the viewer's window did not have the input focus for " << keysymName(keysym)
+            << "; " << whatWasAlive();
     }
 
     void expectCleanExit(void)
     {
-        ASSERT_TRUE(waitForExit(&run, 10.0)) << "the viewer did not end";
+        ASSERT_TRUE(waitForExit(&run, 10.0)) << "the viewer did not end; " << whatWasAlive();
         ASSERT_TRUE(WIFEXITED(run.status)) << "ended by signal " << WTERMSIG(run.status);
         EXPECT_EQ(WEXITSTATUS(run.status), 0);
     }
@@ -180,21 +206,28 @@ TEST_P(ViewerOnDesktop, WithoutPictureShowsTheWhiteCubeAndEndsOnEscape)
     EXPECT_EQ(windowNetTitle(display, window), name);
     EXPECT_EQ(windowTitle(display, window), name);
 
-    EXPECT_TRUE(waitForProbes(display, window, whiteCubeProbes(640, 480), 20.0));
+    const std::vector<Probe> probes = whiteCubeProbes(640, 480);
+    EXPECT_TRUE(showsFrame(probes));
 
-    pressKey(display, window, XK_a);      // other keys do nothing
-    pressKey(display, window, XK_space);
-    EXPECT_FALSE(waitForExit(&run, 0.3)) << "a key other than Escape ended it";
+    // Other keys do nothing: after them the viewer still runs and repaints
+    // what another window uncovers, which it serves after the keys. One that
+    // ended on a key could not.
+    ASSERT_NO_FATAL_FAILURE(press(XK_a));
+    ASSERT_NO_FATAL_FAILURE(press(XK_space));
+    coverWindowBriefly(display, window);
+    EXPECT_TRUE(showsFrame(probes)) << "not repainted after keys other than Escape";
+    EXPECT_FALSE(waitForExit(&run, 0.0)) << "a key other than Escape ended it; " << whatWasAlive();
 
-    pressKey(display, window, XK_Escape);
+    ASSERT_NO_FATAL_FAILURE(press(XK_Escape));
     expectCleanExit();
     EXPECT_EQ(viewerStderr(run), "Error\n");
 }
 
 // Every screenshot here is taken of the viewer's window as the screen shows
-// it, so the desktop must not open windows of its own: a few seconds after
-// the viewer has drawn, its window is the only one the window manager
-// manages, nothing lies over it, and it still shows the white cube.
+// it, so the desktop must not open windows of its own: once the viewer has
+// drawn and the window manager has served everything asked of it until
+// then (a round trip through its event loop), the viewer's window is the
+// only one it manages, nothing lies over it, and it shows the white cube.
 // (fluxbox's default style used to start a wallpaper setter that, failing
 // on Xvfb, opened a message in the middle of the screen; it came over the
 // viewer's window whenever it came after it.)
@@ -202,8 +235,9 @@ TEST_P(ViewerOnDesktop, IsTheOnlyWindowOnAnIdleDesktop)
 {
     ASSERT_NO_FATAL_FAILURE(startInEmptyFolder({"velmo"}));
     const std::vector<Probe> probes = whiteCubeProbes(640, 480);
-    ASSERT_TRUE(waitForProbes(display, window, probes, 20.0));
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ASSERT_TRUE(showsFrame(probes));
+    std::string why;
+    ASSERT_TRUE(windowManagerServes(desktop, 20.0, &why)) << why;
 
     std::vector<std::string> others;
     for (XWindow managed : managedWindows(display))
@@ -211,16 +245,18 @@ TEST_P(ViewerOnDesktop, IsTheOnlyWindowOnAnIdleDesktop)
             others.push_back(describeWindow(display, managed));
     EXPECT_EQ(others, std::vector<std::string>());
     EXPECT_EQ(windowsCovering(display, window), std::vector<std::string>());
-    EXPECT_TRUE(probesMatch(takeScreenshot(display, window), probes, 3));
+    // The round trip's own window lies away from the viewer's, but a window
+    // manager may place it anywhere; what it uncovered is repainted.
+    EXPECT_TRUE(showsFrame(probes));
 
-    pressKey(display, window, XK_Escape);
+    ASSERT_NO_FATAL_FAILURE(press(XK_Escape));
     expectCleanExit();
 }
 
 TEST_P(ViewerOnDesktop, CloseRequestFromTheWindowManagerEndsWithStatusZero)
 {
     ASSERT_NO_FATAL_FAILURE(startInEmptyFolder({"velmo"}));
-    ASSERT_TRUE(waitForProbes(display, window, whiteCubeProbes(640, 480), 20.0));
+    ASSERT_TRUE(showsFrame(whiteCubeProbes(640, 480)));
     closeFromDesktop(desktop, display, window);
     expectCleanExit();
 }
@@ -229,9 +265,9 @@ TEST_P(ViewerOnDesktop, RepaintsWhatAnotherWindowUncovers)
 {
     ASSERT_NO_FATAL_FAILURE(startInEmptyFolder({"velmo"}));
     const std::vector<Probe> probes = whiteCubeProbes(640, 480);
-    ASSERT_TRUE(waitForProbes(display, window, probes, 20.0));
+    ASSERT_TRUE(showsFrame(probes));
     coverWindowBriefly(display, window);
-    EXPECT_TRUE(waitForProbes(display, window, probes, 20.0));
+    EXPECT_TRUE(showsFrame(probes));
     closeFromDesktop(desktop, display, window);
     expectCleanExit();
 }
@@ -241,10 +277,10 @@ TEST_P(ViewerOnDesktop, RestoredFromIconDrawsTheFrameAgain)
 {
     ASSERT_NO_FATAL_FAILURE(startInEmptyFolder({"velmo"}));
     const std::vector<Probe> probes = whiteCubeProbes(640, 480);
-    ASSERT_TRUE(waitForProbes(display, window, probes, 20.0));
+    ASSERT_TRUE(showsFrame(probes));
     ASSERT_TRUE(iconifyFromDesktop(desktop, display, window, 10.0)) << "not iconified";
     ASSERT_TRUE(restoreFromDesktop(display, window, 10.0)) << "not restored";
-    EXPECT_TRUE(waitForProbes(display, window, probes, 20.0));
+    EXPECT_TRUE(showsFrame(probes));
     closeFromDesktop(desktop, display, window);
     expectCleanExit();
 }
@@ -254,7 +290,7 @@ TEST_P(ViewerOnDesktop, RestoredFromIconDrawsTheFrameAgain)
 TEST_P(ViewerOnDesktop, ResizeReprojectsTheCube)
 {
     ASSERT_NO_FATAL_FAILURE(startInEmptyFolder({"velmo"}));
-    ASSERT_TRUE(waitForProbes(display, window, whiteCubeProbes(640, 480), 20.0));
+    ASSERT_TRUE(showsFrame(whiteCubeProbes(640, 480)));
 
     for (const auto &size : {std::pair<int, int>(300, 600), std::pair<int, int>(900, 300)}) {
         resizeWindow(display, window, size.first, size.second);
@@ -263,17 +299,60 @@ TEST_P(ViewerOnDesktop, ResizeReprojectsTheCube)
         EXPECT_EQ(at.clientWidth, size.first) << at;
         EXPECT_EQ(at.clientHeight, size.second) << at;
         expectFrameAroundClient(at, desktop.windowManager != nullptr);
-        EXPECT_TRUE(waitForProbes(display, window, whiteCubeProbes(size.first, size.second),
-                                  20.0));
+        EXPECT_TRUE(showsFrame(whiteCubeProbes(size.first, size.second)));
     }
 
-    pressKey(display, window, XK_Escape);
+    ASSERT_NO_FATAL_FAILURE(press(XK_Escape));
     expectCleanExit();
 }
 
 INSTANTIATE_TEST_SUITE_P(Under, ViewerOnDesktop,
                          ::testing::Values(DesktopCase{"bare_xvfb", nullptr},
                                            DesktopCase{"openbox", "openbox"},
+                                           DesktopCase{"fluxbox", "fluxbox"}),
+                         CaseName());
+
+// A program started as soon as a desktop has started has its window
+// managed, whatever else comes then or not: the desktop is ready only once
+// its window manager's event loop serves. (openbox 3.6 announces itself
+// early in its start-up, and a map request that reaches it before its event
+// loop runs waits until some other event comes; the viewer's window stayed
+// unmapped that way.) A window of the test's own, mapped at once and with
+// nothing sent after it, shows it without the viewer's start-up in between.
+struct DesktopStartTest : ::testing::TestWithParam<DesktopCase> {
+    Desktop desktop;
+    Display *display = nullptr;
+
+    void TearDown() override
+    {
+        if (display) {
+            EXPECT_EQ(takeUnexpectedXErrors(display), std::vector<std::string>());
+        }
+        closeTestConnection(display);
+        stopDesktop(&desktop);
+    }
+};
+
+TEST_P(DesktopStartTest, ManagesAWindowMappedAsSoonAsItHasStarted)
+{
+    std::string why;
+    ASSERT_TRUE(startDesktop(&desktop, GetParam().windowManager, &why)) << why;
+    display = openTestConnectionTo(desktop.display);
+    ASSERT_NE(display, nullptr) << "the desktop's X server is not reachable";
+    const XWindow window = mapNewWindow(display, "mapped at once");
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool managed = windowIsManaged(display, window);
+    while (!managed && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        managed = windowIsManaged(display, window);
+    }
+    EXPECT_TRUE(managed) << "a window mapped at once was not managed within 20 s; "
+                         << describeDesktop(desktop);
+}
+
+INSTANTIATE_TEST_SUITE_P(Under, DesktopStartTest,
+                         ::testing::Values(DesktopCase{"openbox", "openbox"},
                                            DesktopCase{"fluxbox", "fluxbox"}),
                          CaseName());
 
@@ -312,9 +391,9 @@ TEST_F(ViewerTest, ShowsTheSamplePictureUprightOnEveryVisibleFace)
         EXPECT_GE(colours.size(), 6u) << "colours probed on the " << face << " face";
         EXPECT_TRUE(colours.count("255,255,255")) << "no probe in the clear square, " << face;
     }
-    EXPECT_TRUE(waitForProbes(display, window, probes, 20.0));
+    EXPECT_TRUE(showsFrame(probes));
 
-    pressKey(display, window, XK_Escape);
+    ASSERT_NO_FATAL_FAILURE(press(XK_Escape));
     expectCleanExit();
     EXPECT_EQ(viewerStderr(run), "");
 }
@@ -373,7 +452,7 @@ TEST_P(PictureTest, ShowsTheColoursOfItsExpansion)
     ASSERT_NO_FATAL_FAILURE(startInEmptyFolder({"velmo"}, &bytes));
     std::vector<Probe> probes = texturedCubeProbes(picture, 640, 480);
     EXPECT_GE(faceProbes(probes), 3u * 100u) << "too few places to probe on the faces";
-    EXPECT_TRUE(waitForProbes(display, window, probes, 20.0));
+    EXPECT_TRUE(showsFrame(probes));
     requestClose(display, window);
     expectCleanExit();
     EXPECT_EQ(viewerStderr(run), "");
@@ -405,8 +484,8 @@ TEST_P(UnusablePictureTest, SaysErrorAndShowsTheWhiteCube)
 {
     Bytes bytes = GetParam().make();
     ASSERT_NO_FATAL_FAILURE(startInEmptyFolder({"velmo"}, &bytes));
-    EXPECT_TRUE(waitForProbes(display, window, whiteCubeProbes(640, 480), 20.0));
-    pressKey(display, window, XK_Escape);
+    EXPECT_TRUE(showsFrame(whiteCubeProbes(640, 480)));
+    ASSERT_NO_FATAL_FAILURE(press(XK_Escape));
     expectCleanExit();
     const std::string errors = viewerStderr(run);
     ASSERT_GE(errors.size(), 6u) << errors;

@@ -1,5 +1,6 @@
-// Names each case of a parameterised test after the `what` field of its
-// table entry, so that a failure says which entry it was.
+// Names for the running test: each case of a parameterised test after the
+// `what` field of its table entry, so that a failure says which entry it
+// was, and files a test leaves behind after the test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,3 +14,17 @@ struct CaseName {
         return info.param.what;
     }
 };
+
+// The running test's suite and name, "Under/ViewerOnDesktop.Name/openbox"
+// as "Under_ViewerOnDesktop.Name_openbox", to name a file or folder after;
+// "outside-a-test" outside one.
+inline std::string runningTestFileName(void)
+{
+    const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = test ? std::string(test->test_suite_name()) + "." + test->name()
+                            : std::string("outside-a-test");
+    for (char &c : name)
+        if (c == '/')
+            c = '_';
+    return name;
+}

@@ -1,7 +1,10 @@
 #include "tests/support/desktop.h"
 
+#include "tests/support/case_name.h"
 #include "tests/support/viewer_process.h"
 #include "tests/support/xvfb_environment.h"
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
@@ -55,21 +58,37 @@ bool prepareWindowManagerHome(const char *name, const std::string &home)
     return std::fclose(overlay) == 0 && written;
 }
 
-// Starts the window manager with its own HOME and configuration folders and
-// its output in a file there, so that it neither reads nor writes anything
-// of the user's.
-pid_t startWindowManager(const char *name, const char *display, const std::string &home)
+// A new file for the window manager's output in a folder named after the
+// running test under the logs folder; its descriptor, or -1.
+int openWindowManagerLog(const char *name, std::string *path)
 {
-    const std::string log = home + "/window-manager.log";
+    const std::string folder = std::string(VELMO_TEST_LOGS) + "/" + runningTestFileName();
+    mkdir(VELMO_TEST_LOGS, 0755);
+    mkdir(folder.c_str(), 0755);
+    std::string pattern = folder + "/" + name + "-XXXXXX.log";
+    const int fd = mkostemps(&pattern[0], 4, O_CLOEXEC);
+    if (fd >= 0) {
+        fchmod(fd, 0644);
+        *path = pattern;
+    }
+    return fd;
+}
+
+// Starts the window manager with its own HOME and configuration folders and
+// its output in `log`, so that it neither reads nor writes anything of the
+// user's. openbox logs every window it manages with --debug, which tells
+// after a failure whether it saw the viewer's.
+pid_t startWindowManager(const char *name, const char *display, const std::string &home,
+                         int log)
+{
     pid_t pid = fork();
     if (pid != 0)
         return pid;
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     int quiet = open("/dev/null", O_RDWR);
-    int output = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(quiet, 0);
-    dup2(output >= 0 ? output : quiet, 1);
-    dup2(output >= 0 ? output : quiet, 2);
+    dup2(log, 1);
+    dup2(log, 2);
     setenv("DISPLAY", display, 1);
     setenv("HOME", home.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
@@ -80,7 +99,7 @@ pid_t startWindowManager(const char *name, const char *display, const std::strin
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
     unsetenv("WAYLAND_DISPLAY");
     if (std::string(name) == "openbox")
-        execlp("openbox", "openbox", "--sm-disable", static_cast<char *>(nullptr));
+        execlp("openbox", "openbox", "--sm-disable", "--debug", static_cast<char *>(nullptr));
     else
         execlp(name, name, static_cast<char *>(nullptr));
     _exit(127);
@@ -122,6 +141,20 @@ bool waitForViewable(Display *display, XWindow window, bool viewable, double sec
     }
 }
 
+void stopProcesses(Desktop *desktop)
+{
+    stopProcess(&desktop->windowManagerPid);
+    stopXvfb(&desktop->server);
+}
+
+// Stops what has been started and says why, keeping the log.
+bool failToStart(Desktop *desktop, const std::string &reason, std::string *why)
+{
+    *why = reason;
+    stopProcesses(desktop);
+    return false;
+}
+
 } // namespace
 
 bool startDesktop(Desktop *desktop, const char *windowManager, std::string *why)
@@ -131,39 +164,74 @@ bool startDesktop(Desktop *desktop, const char *windowManager, std::string *why)
         desktop->display = testDisplay();
         return true;
     }
-    if (!startXvfb(&desktop->server)) {
-        *why = "Xvfb could not be started (Debian: xvfb)";
-        return false;
-    }
+    const std::string name = windowManager;
+    if (!startXvfb(&desktop->server))
+        return failToStart(desktop, "Xvfb could not be started (Debian: xvfb)", why);
     desktop->display = desktop->server.display;
     desktop->home = makeScratchFolder();
-    if (desktop->home.empty()) {
-        *why = "no folder for the window manager's HOME";
-        stopDesktop(desktop);
-        return false;
-    }
-    if (!prepareWindowManagerHome(windowManager, desktop->home)) {
-        *why = "the settings of " + std::string(windowManager) + " could not be written in " +
-               desktop->home;
-        stopDesktop(desktop);
-        return false;
-    }
+    if (desktop->home.empty())
+        return failToStart(desktop, "no folder for the window manager's HOME", why);
+    if (!prepareWindowManagerHome(windowManager, desktop->home))
+        return failToStart(desktop, "the settings of " + name + " could not be written in " +
+                                        desktop->home, why);
+    const int log = openWindowManagerLog(windowManager, &desktop->windowManagerLog);
+    if (log < 0)
+        return failToStart(desktop, "no file for the log of " + name + " under " VELMO_TEST_LOGS,
+                           why);
     desktop->windowManagerPid = startWindowManager(windowManager, desktop->display,
-                                                   desktop->home);
+                                                   desktop->home, log);
+    close(log);
     if (desktop->windowManagerPid < 0 ||
-        !waitForWindowManager(desktop->display, &desktop->windowManagerPid, 20.0)) {
-        *why = std::string(windowManager) + " did not start (Debian: " + windowManager +
-               "); its output is in " + desktop->home + "/window-manager.log";
-        stopDesktop(desktop);
-        return false;
-    }
+        !waitForWindowManager(desktop->display, &desktop->windowManagerPid, 20.0))
+        return failToStart(desktop, name + " did not start (Debian: " + name + "); " +
+                                        describeDesktop(*desktop), why);
+    std::string unserved;
+    if (!windowManagerServes(*desktop, 20.0, &unserved))
+        return failToStart(desktop, name + " announced itself, but its event loop does not "
+                                    "serve: " + unserved, why);
     return true;
 }
 
 void stopDesktop(Desktop *desktop)
 {
-    stopProcess(&desktop->windowManagerPid);
-    stopXvfb(&desktop->server);
+    stopProcesses(desktop);
+    if (!desktop->windowManagerLog.empty() && !::testing::Test::HasFailure())
+        unlink(desktop->windowManagerLog.c_str());
+}
+
+bool windowManagerServes(const Desktop &desktop, double seconds, std::string *why)
+{
+    if (!desktop.windowManager)
+        return true;
+    Display *connection = openTestConnectionTo(desktop.display);
+    if (!connection) {
+        *why = "the desktop's X server is not reachable; " + describeDesktop(desktop);
+        return false;
+    }
+    std::string step;
+    const bool served = roundTripThroughWindowManager(connection, seconds, &step);
+    closeTestConnection(connection);
+    if (!served)
+        *why = step + "; " + describeDesktop(desktop);
+    return served;
+}
+
+std::string describeDesktop(const Desktop &desktop)
+{
+    const std::string display = desktop.display ? desktop.display : "(none)";
+    if (!desktop.windowManager)
+        return "the desktop is the test program's Xvfb " + display + ", without a window manager";
+    const std::string name = desktop.windowManager;
+    std::string text = "Xvfb " + display + ": " +
+                       (desktop.server.pid > 0 ? describeProcess(desktop.server.pid)
+                                               : std::string("not running"));
+    text += "; " + name + ": " +
+            (desktop.windowManagerPid > 0 ? describeProcess(desktop.windowManagerPid)
+                                          : std::string("not running"));
+    if (desktop.windowManagerLog.empty())
+        return text + "; no log of " + name;
+    return text + "; the log of " + name + " is " + desktop.windowManagerLog +
+           ", its last lines:\n" + fileTail(desktop.windowManagerLog, 20);
 }
 
 void closeFromDesktop(const Desktop &desktop, Display *display, XWindow window)

@@ -1,5 +1,7 @@
 #include "tests/support/probes.h"
 
+#include "tests/support/case_name.h"
+
 #include <png.h>
 
 #include <algorithm>
@@ -101,15 +103,9 @@ bool writePng(const Screenshot &shot, const std::string &path)
 
 std::string keepScreenshot(const Screenshot &shot, const std::string &suffix)
 {
-    const ::testing::TestInfo *test =
-        ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = test ? std::string(test->test_suite_name()) + "." + test->name()
-                            : std::string("outside-a-test");
-    for (char &c : name)
-        if (c == '/')
-            c = '_';
     mkdir(VELMO_FAILED_SCREENSHOTS, 0755);
-    std::string path = std::string(VELMO_FAILED_SCREENSHOTS) + "/" + name + suffix + ".png";
+    std::string path = std::string(VELMO_FAILED_SCREENSHOTS) + "/" + runningTestFileName() +
+                       suffix + ".png";
     if (!writePng(shot, path))
         return "(could not be written to " + path + ")";
     return path;

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -149,4 +150,77 @@ std::string viewerStderr(const ViewerRun &run)
     std::ostringstream text;
     text << file.rdbuf();
     return text.str();
+}
+
+namespace {
+
+bool readWholeFile(const std::string &path, std::string *text)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return false;
+    std::ostringstream read;
+    read << file.rdbuf();
+    *text = read.str();
+    return true;
+}
+
+} // namespace
+
+std::string describeProcess(pid_t pid)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    std::string stat;
+    if (pid <= 0 || !readWholeFile(path, &stat))
+        return "process " + std::to_string(pid) + " is gone";
+    // pid (comm) state ppid ... with utime and stime the 14th and 15th
+    // fields; comm may hold spaces and parentheses, so count from the last
+    // ')'.
+    const size_t afterName = stat.rfind(')');
+    char state = '?';
+    unsigned long long user = 0, system = 0;
+    if (afterName == std::string::npos ||
+        std::sscanf(stat.c_str() + afterName + 1,
+                    " %c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &state, &user,
+                    &system) != 3)
+        return "process " + std::to_string(pid) + ": unreadable " + path;
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    char text[160];
+    std::snprintf(text, sizeof text, "process %d %s (state %c), %.2f s of CPU (%.2f user, %.2f system)",
+                  int(pid), state == 'Z' || state == 'X' ? "has ended" : "is running", state,
+                  double(user + system) / tick, double(user) / tick, double(system) / tick);
+    return text;
+}
+
+std::string describeViewer(ViewerRun *run)
+{
+    std::string text;
+    if (run->pid <= 0)
+        text = "the viewer was not started";
+    else if (!run->exited && !waitForExit(run, 0.0))
+        text = "the viewer runs: " + describeProcess(run->pid);
+    else if (WIFEXITED(run->status))
+        text = "the viewer ended with status " + std::to_string(WEXITSTATUS(run->status));
+    else if (WIFSIGNALED(run->status))
+        text = "the viewer was ended by signal " + std::to_string(WTERMSIG(run->status)) +
+               " (" + strsignal(WTERMSIG(run->status)) + ")";
+    else
+        text = "the viewer ended with wait status " + std::to_string(run->status);
+    return text + "; its standard error: \"" + viewerStderr(*run) + "\"";
+}
+
+std::string fileTail(const std::string &path, int lines)
+{
+    std::string text;
+    if (!readWholeFile(path, &text))
+        return "(" + path + " cannot be read)";
+    if (text.empty())
+        return "(empty)";
+    size_t start = text.size();
+    if (start > 0 && text[start - 1] == '\n')
+        --start;
+    for (int found = 0; start > 0; --start)
+        if (text[start - 1] == '\n' && ++found == lines)
+            break;
+    return text.substr(start);
 }

@@ -71,3 +71,16 @@ void stopViewer(ViewerRun *run);
 
 // Everything the viewer has written on standard error so far.
 std::string viewerStderr(const ViewerRun &run);
+
+// What the process `pid` is doing, from /proc/PID/stat: whether it runs
+// (and its state letter) or has ended, and the processor time it has used
+// in user and system mode; for a failing test's message. Reaps nothing.
+std::string describeProcess(pid_t pid);
+
+// For a failing test's message: whether the viewer still runs, as
+// describeProcess says, or how it ended, and its standard error so far.
+// Reaps the viewer if it has ended.
+std::string describeViewer(ViewerRun *run);
+
+// The last `lines` lines of the file, or why it cannot be read.
+std::string fileTail(const std::string &path, int lines);

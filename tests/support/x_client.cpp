@@ -2,18 +2,44 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <poll.h>
 #include <thread>
 
 namespace {
 
-int ignoreXError(Display *, XErrorEvent *)
+std::vector<std::string> unexpectedXErrors;
+
+// Windows come and go under the tests' feet: the viewer's window ends with
+// the viewer, a frame with its client, and a window being unmapped or
+// resized cannot be read for a moment. Every other error is a fault of the
+// test or of the program under test.
+bool windowWentAway(const XErrorEvent *error)
 {
+    return error->error_code == BadWindow || error->error_code == BadDrawable ||
+           (error->error_code == BadMatch && error->request_code == X_GetImage);
+}
+
+int keepXError(Display *display, XErrorEvent *error)
+{
+    if (windowWentAway(error))
+        return 0;
+    char text[160] = "";
+    XGetErrorText(display, error->error_code, text, sizeof text);
+    char request[32];
+    std::snprintf(request, sizeof request, "%d", error->request_code);
+    char name[96] = "";
+    XGetErrorDatabaseText(display, "XRequest", request, request, name, sizeof name);
+    char line[400];
+    std::snprintf(line, sizeof line, "X error %s in request %s (%d.%d) on resource 0x%lx",
+                  text, name, error->request_code, error->minor_code, error->resourceid);
+    unexpectedXErrors.push_back(line);
     return 0;
 }
 
@@ -160,8 +186,17 @@ Display *openTestConnection(void)
 
 Display *openTestConnectionTo(const char *name)
 {
-    XSetErrorHandler(ignoreXError);
+    XSetErrorHandler(keepXError);
     return XOpenDisplay(name);
+}
+
+std::vector<std::string> takeUnexpectedXErrors(Display *display)
+{
+    if (display)
+        XSync(display, False);
+    std::vector<std::string> taken;
+    taken.swap(unexpectedXErrors);
+    return taken;
 }
 
 bool windowIsViewable(Display *display, XWindow window)
@@ -358,6 +393,103 @@ std::vector<XWindow> managedWindows(Display *display)
     return found;
 }
 
+namespace {
+
+// WM_STATE's state field (ICCCM 4.1.3.1).
+const long withdrawnState = 0, normalState = 1;
+
+// The window's WM_STATE state; -1 if it has none.
+long windowState(Display *display, XWindow window)
+{
+    const Atom wmState = XInternAtom(display, "WM_STATE", False);
+    unsigned long state[2] = {0, 0};   // the state and the icon window
+    return readProperty(display, window, wmState, wmState, 2, state) ? long(state[0]) : -1;
+}
+
+// Waits until the window manager manages the probe (`managed`) or has let it
+// go, waking at each event on the probe and at least every 50 ms, when it
+// sends the window manager a message that wakes it.
+bool waitForWindowManagerAnswer(Display *display, XWindow probe, bool managed,
+                                std::chrono::steady_clock::time_point deadline)
+{
+    for (;;) {
+        if (managed ? windowIsManaged(display, probe)
+                    : windowState(display, probe) <= withdrawnState &&
+                          !windowIsViewable(display, probe))
+            return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            return false;
+        const long left =
+            long(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count());
+        pollfd waiting = {ConnectionNumber(display), POLLIN, 0};
+        if (poll(&waiting, 1, int(left < 50 ? left : 50)) == 0)
+            sendToRootWindow(display, probe, "VELMO_WAKE_UP", 0, 0);
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+        }
+    }
+}
+
+} // namespace
+
+XWindow mapNewWindow(Display *display, const char *title)
+{
+    const int screen = DefaultScreen(display);
+    Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 64, 64, 0,
+                                        BlackPixel(display, screen), BlackPixel(display, screen));
+    XStoreName(display, window, title);
+    XMapWindow(display, window);
+    XFlush(display);
+    return window;
+}
+
+bool windowIsManaged(Display *display, XWindow window)
+{
+    return windowState(display, window) == normalState && windowIsViewable(display, window);
+}
+
+bool roundTripThroughWindowManager(Display *display, double seconds, std::string *why)
+{
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(seconds));
+    const int screen = DefaultScreen(display);
+    const int size = 16;
+    const int x = DisplayWidth(display, screen) - 4 * size;
+    const int y = DisplayHeight(display, screen) - 4 * size;
+    Window probe = XCreateSimpleWindow(display, DefaultRootWindow(display), x, y, size, size, 0,
+                                       BlackPixel(display, screen), BlackPixel(display, screen));
+    XStoreName(display, probe, "velmo desktop probe");
+    XSizeHints *place = XAllocSizeHints();
+    if (place) {
+        place->flags = USPosition | PPosition;
+        place->x = x;
+        place->y = y;
+        XSetWMNormalHints(display, probe, place);
+        XFree(place);
+    }
+    XSelectInput(display, probe, StructureNotifyMask | PropertyChangeMask);
+    XMapWindow(display, probe);
+    bool answered = waitForWindowManagerAnswer(display, probe, true, deadline);
+    if (!answered) {
+        char text[96];
+        std::snprintf(text, sizeof text,
+                      "the window manager did not manage a window within %.0f s", seconds);
+        *why = text;
+    } else {
+        XWithdrawWindow(display, probe, screen);
+        answered = waitForWindowManagerAnswer(display, probe, false, deadline);
+        if (!answered)
+            *why = "the window manager managed a window but did not let it go when it was "
+                   "withdrawn";
+    }
+    XDestroyWindow(display, probe);
+    XSync(display, False);
+    return answered;
+}
+
 Screenshot takeScreenshot(Display *display, XWindow window)
 {
     Screenshot shot;
@@ -387,13 +519,29 @@ Screenshot takeScreenshot(Display *display, XWindow window)
     return shot;
 }
 
-void pressKey(Display *display, XWindow window, unsigned long keysym)
+bool pressKey(Display *display, XWindow window, unsigned long keysym)
 {
-    XSetInputFocus(display, window, RevertToParent, CurrentTime);
     const KeyCode code = XKeysymToKeycode(display, keysym);
+    if (code == 0)
+        return false;
+    // The key goes to the focus of the moment the server serves the XTest
+    // request; while the server is grabbed, no other client can move it.
+    XGrabServer(display);
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
     XTestFakeKeyEvent(display, code, True, 0);
     XTestFakeKeyEvent(display, code, False, 0);
+    XUngrabServer(display);
     XSync(display, False);
+    return focus == window;
+}
+
+std::string keysymName(unsigned long keysym)
+{
+    const char *name = XKeysymToString(keysym);
+    return name ? name : "keysym " + std::to_string(keysym);
 }
 
 void requestClose(Display *display, XWindow window)
@@ -450,9 +598,8 @@ void coverWindowBriefly(Display *display, XWindow window)
     Window cover = XCreateWindow(display, DefaultRootWindow(display), x, y, unsigned(width),
                                  unsigned(height), 0, CopyFromParent, InputOutput,
                                  CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+    // The server paints the cover's background as it maps it.
     XMapRaised(display, cover);
-    XSync(display, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     XDestroyWindow(display, cover);
     XSync(display, False);
 }

@@ -16,12 +16,22 @@ struct Screenshot {
     std::vector<uint8_t> rgb;   // top row first, 3 bytes a pixel
 };
 
-// Opens a connection to DISPLAY; X errors about windows that have gone away
-// are ignored rather than ending the test. Null if the display is unusable.
+// Opens a connection to DISPLAY. X errors do not end the process: those a
+// window that has gone away causes (BadWindow, BadDrawable, and BadMatch
+// for reading the pixels of a window no longer viewable) are ignored, every
+// other one is kept for takeUnexpectedXErrors. The error handler is the
+// process's, so it also takes errors on other connections of the process.
+// Null if the display is unusable.
 Display *openTestConnection(void);
 // The same for the named display.
 Display *openTestConnectionTo(const char *name);
 void closeTestConnection(Display *display);
+
+// The X errors kept since the last call, one line each (the error, the
+// request and the resource), oldest first; the list is then emptied. Waits
+// first for the answers to all requests made so far on `display` (XSync),
+// when it is not null.
+std::vector<std::string> takeUnexpectedXErrors(Display *display);
 
 // The viewable client window whose _NET_WM_PID is `pid`, a top-level window
 // on a bare display or inside the frame a window manager gave it, waiting up
@@ -61,6 +71,27 @@ bool windowIsViewable(Display *display, XWindow window);
 // points at itself); 0 if there is none.
 XWindow windowManagerCheckWindow(Display *display);
 
+// A round trip through the window manager's event loop: maps a small window
+// of the test's own in the screen's bottom-right corner, waits until the
+// window manager manages it (has given it WM_STATE NormalState and mapped
+// it), withdraws it as a client does (ICCCM 4.1.4) and waits until the
+// window manager lets it go (WM_STATE gone or WithdrawnState), then destroys
+// it. A window manager answers both only from its event loop, after it has
+// served every request that came before. While it waits, it sends the window
+// manager a message it ignores every 50 ms: an event that reached it during
+// its start-up can wait in its own queue until another one arrives (openbox
+// 3.6). False, and `why` says which step, if either answer has not come
+// within `seconds`.
+bool roundTripThroughWindowManager(Display *display, double seconds, std::string *why);
+
+// Creates a 64 x 64 top-level window of the test's own titled `title` and
+// maps it, as a program does its main window, without waiting for anything.
+XWindow mapNewWindow(Display *display, const char *title);
+
+// Whether a window manager manages the window now: it has given it WM_STATE
+// NormalState, and the window is viewable.
+bool windowIsManaged(Display *display, XWindow window);
+
 // The viewable top-level windows stacked above the one that holds `window`
 // (its frame, under a window manager) and overlapping its client area, each
 // as describeWindow gives it. A screenshot of the window does not show what
@@ -79,8 +110,14 @@ std::string describeWindow(Display *display, XWindow window);
 Screenshot takeScreenshot(Display *display, XWindow window);
 
 // Presses and releases a key (an X keysym) on the window through XTest, as
-// a keyboard would, after giving the window the input focus.
-void pressKey(Display *display, XWindow window, unsigned long keysym);
+// a keyboard would, after giving the window the input focus. The server is
+// grabbed meanwhile, so that no other client moves the focus between. False
+// if the window did not have the focus when the key was pressed, or the key
+// is not on the keyboard; the key then went elsewhere or nowhere.
+bool pressKey(Display *display, XWindow window, unsigned long keysym);
+
+// The keysym's name, "Escape" for XK_Escape, for a test's message.
+std::string keysymName(unsigned long keysym);
 
 // Sends WM_DELETE_WINDOW, as a window manager does when the user closes a
 // window.
@@ -102,9 +139,11 @@ void mapWindow(Display *display, XWindow window);
 // Unmaps the window.
 void unmapWindow(Display *display, XWindow window);
 
-// Covers the window with a black one of the test's own for a moment, then
-// takes it away, as another window passing over it would: the part it
-// covered must be repainted.
+// Covers the client area with a black window of the test's own, then takes
+// it away, as another window passing over it would; returns once the server
+// has done both. The area then shows black until the window repaints it
+// (windows without a background, as the viewer's, are not cleared by the
+// server).
 void coverWindowBriefly(Display *display, XWindow window);
 
 // Resizes the client area, as a window manager does when the user drags the

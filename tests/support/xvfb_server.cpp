@@ -1,5 +1,7 @@
 #include "tests/support/xvfb_server.h"
 
+#include "tests/support/viewer_process.h"
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -7,7 +9,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -82,10 +83,9 @@ bool startXvfb(XvfbServer *server)
 
 void stopXvfb(XvfbServer *server)
 {
-    if (server->pid > 0) {
-        kill(server->pid, SIGTERM);
-        int status = 0;
-        waitpid(server->pid, &status, 0);
-    }
+    // Xvfb ends within milliseconds of SIGTERM; one that is stopped or stuck
+    // is killed after a grace period rather than waited for without end.
+    if (server->pid > 0)
+        endChild(server->pid, 5.0);
     server->pid = -1;
 }

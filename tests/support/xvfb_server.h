@@ -14,5 +14,6 @@ struct XvfbServer {
 // ends with the process that started it. False if Xvfb cannot be started.
 bool startXvfb(XvfbServer *server);
 
-// Ends the server and waits for it. Accepts a server that never started.
+// Ends the server with SIGTERM, and with SIGKILL when it has not ended 5 s
+// later, and reaps it. Accepts a server that never started.
 void stopXvfb(XvfbServer *server);
