@@ -35,6 +35,7 @@ struct X11Native {
     XIOErrorHandler (*setIOErrorHandler)(XIOErrorHandler handler);
     Status (*getKeyboardState)(Display *display, unsigned int device, XkbStatePtr state);
     KeySym (*keycodeToKeysym)(Display *display, KeyCode keycode, int group, int level);
+    XIOErrorHandler previousIOErrorHandler;   // Xlib's, while the layer's is set
 };
 
 // What the layer calls on Wayland itself, from the Wayland build of GLFW and
@@ -45,7 +46,7 @@ struct WaylandNative {
     int (*getError)(void *display);
 };
 
-X11Native x11 = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+X11Native x11 = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 WaylandNative wayland = {nullptr, nullptr};
 
 template <typename Function>
@@ -55,24 +56,29 @@ bool lookUp(const char *name, Function *function)
     return *function != nullptr;
 }
 
-const char lostDisplayLine[] = "velmo: the connection to the display was lost\n";
+// A lost connection to the display is no close: one line, and the process
+// ends with status 1. Nothing is released: what the process held on the
+// display went with the connection.
+[[noreturn]] void endOnLostDisplay(void)
+{
+    std::fputs("velmo: the connection to the display was lost\n", stderr);
+    std::_Exit(1);
+}
 
-// Xlib calls this when the connection to the X server fails; it must not
-// return. One line, and the process ends with status 1 (Xlib's own handler
-// prints three lines and exits with 1 too). Nothing is released: every
-// resource the process holds on the server went with the connection.
+// Xlib calls this when the connection to the X server fails, in place of
+// its own handler, which prints a line or two of its own and exits with 1;
+// it must not return.
 int onX11ConnectionLost(Display *display)
 {
     (void)display;
-    std::fputs(lostDisplayLine, stderr);
-    std::_Exit(1);
+    endOnLostDisplay();
 }
 
 // Looks up the native functions of the windowing system GLFW has connected
 // to; once GLFW is initialized.
 void findNativeFunctions(void)
 {
-    x11 = X11Native{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    x11 = X11Native{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
     wayland = WaylandNative{nullptr, nullptr};
 
     Display *(*getX11Display)(void) = nullptr;
@@ -97,10 +103,20 @@ bool waylandConnectionLost(void)
     return wayland.display && wayland.getError(wayland.display) != 0;
 }
 
-void endOnLostDisplay(void)
+void watchForLostX11Connection(void)
 {
-    std::fputs(lostDisplayLine, stderr);
-    std::_Exit(1);
+    if (x11.display)
+        x11.previousIOErrorHandler = x11.setIOErrorHandler(onX11ConnectionLost);
+}
+
+// Before GLFW closes the connection: Xlib's handler goes back, and the
+// native functions are not called any more.
+void forgetNativeFunctions(void)
+{
+    if (x11.display)
+        x11.setIOErrorHandler(x11.previousIOErrorHandler);
+    x11.display = nullptr;
+    wayland.display = nullptr;
 }
 
 // Descriptors 0, 1 and 2 open, on /dev/null where they were closed, so that
@@ -128,7 +144,7 @@ struct WindowLayer {
     bool escapePressed;
     bool sizeChanged;
     bool repaintWanted;
-    bool placementPending;      // mapped later than the wait allowed
+    bool placementPending;      // not yet mapped, so not yet moved in by the frame
     int firstErrorCode;         // GLFW's first error since the last reset
     char firstError[512];
 };
@@ -317,6 +333,7 @@ void closeWindow(void)
         glfwDestroyWindow(layer.window);
         layer.window = nullptr;
     }
+    forgetNativeFunctions();
     glfwTerminate();
 }
 
@@ -347,8 +364,7 @@ bool winOpenWindow(const char *title)
         return false;
     }
     findNativeFunctions();
-    if (x11.display)
-        x11.setIOErrorHandler(onX11ConnectionLost);
+    watchForLostX11Connection();
 
     // A single-buffered surface first; some systems offer only
     // double-buffered ones, and the frame is then presented after display.
@@ -365,6 +381,7 @@ bool winOpenWindow(const char *title)
     }
     if (!window) {
         reportOpenFailure("cannot open an OpenGL window");
+        forgetNativeFunctions();
         glfwTerminate();
         return false;
     }

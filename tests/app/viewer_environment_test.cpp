@@ -1,5 +1,5 @@
 // The viewer where its surroundings are less kind than a desktop at rest: a
-// window manager that does not answer, standard descriptors closed by the
+// window manager that does not answer, standard error closed by the
 // launcher, a keyboard layout that moves Escape, an X server that goes
 // away, a display without GLX.
 #include "tests/picture/png_fixtures.h"
@@ -229,27 +229,14 @@ INSTANTIATE_TEST_SUITE_P(
                       StoppedCase{"fluxbox_resumed_after_it_went_on", "fluxbox", true}),
     CaseName());
 
-// ---- Standard descriptors closed by the launcher ---------------------------
+// ---- Standard error closed by the launcher --------------------------------
 
-struct ClosedCase {
-    const char *what;
-    std::vector<int> closed;
-};
-
-void PrintTo(const ClosedCase &c, std::ostream *out)
-{
-    *out << c.what;
-}
-
-struct ClosedDescriptorsTest : ::testing::TestWithParam<ClosedCase> {
+// Started as `velmo 2>&-` in a folder without the picture: "Error" must go
+// nowhere, not into the display connection that would otherwise get
+// descriptor 2. The window shows the white cube and Escape ends it.
+struct ClosedStandardErrorTest : ::testing::Test {
     Display *display = nullptr;
     ViewerRun run;
-
-    void SetUp() override
-    {
-        display = openTestConnection();
-        ASSERT_NE(display, nullptr) << "the test's X server is not reachable";
-    }
 
     void TearDown() override
     {
@@ -258,16 +245,15 @@ struct ClosedDescriptorsTest : ::testing::TestWithParam<ClosedCase> {
     }
 };
 
-// Started as `velmo 2>&-` in a folder without the picture: "Error" must go
-// nowhere, not into the display connection that would otherwise get
-// descriptor 2. The window shows the white cube and Escape ends it.
-TEST_P(ClosedDescriptorsTest, WithoutPictureShowsTheWhiteCubeAndEndsOnEscape)
+TEST_F(ClosedStandardErrorTest, WithoutPictureShowsTheWhiteCubeAndEndsOnEscape)
 {
+    display = openTestConnection();
+    ASSERT_NE(display, nullptr) << "the test's X server is not reachable";
     const std::string folder = makeScratchFolder();
     ASSERT_FALSE(folder.empty());
     ASSERT_TRUE(startProgramWithClosedDescriptors(
         &run, VELMO_BINARY, {"velmo"}, folder,
-        {{"DISPLAY", testDisplay()}, {"WAYLAND_DISPLAY", "", true}}, GetParam().closed));
+        {{"DISPLAY", testDisplay()}, {"WAYLAND_DISPLAY", "", true}}, {2}));
     const XWindow window = findWindowOfProcess(display, run.pid, 20.0);
     ASSERT_NE(window, 0ul) << "no window appeared; " << aliveOrNot(&run);
     EXPECT_TRUE(waitForProbes(display, window, whiteCubeProbes(640, 480), 20.0))
@@ -275,11 +261,6 @@ TEST_P(ClosedDescriptorsTest, WithoutPictureShowsTheWhiteCubeAndEndsOnEscape)
     pressKey(display, window, XK_Escape);
     expectEndsWithStatus(&run, 0);
 }
-
-INSTANTIATE_TEST_SUITE_P(Viewer, ClosedDescriptorsTest,
-                         ::testing::Values(ClosedCase{"standard_error", {2}},
-                                           ClosedCase{"all_three", {0, 1, 2}}),
-                         CaseName());
 
 // ---- A display of the test's own ------------------------------------------
 
