@@ -119,6 +119,28 @@ bool waitUntilWindowManagerServes(Display *display, double seconds)
     return served;
 }
 
+// Whether the X server lets a new client connect and answers it within
+// `seconds`. It does not while a client holds it grabbed (XGrabServer), as
+// a window manager does for a moment while it takes a window on or lets it
+// go.
+bool serverAnswersNewClients(const char *name, double seconds)
+{
+    const pid_t pid = fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0) {
+        Display *connection = XOpenDisplay(name);
+        _exit(connection && XSync(connection, False) ? 0 : 1);
+    }
+    int status = 0;
+    if (!waitForChild(pid, seconds, &status)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // A window manager stopped (SIGSTOP) before the viewer starts, as a hung or
 // busy one is, and resumed later.
 struct StoppedWindowManagerTest : ::testing::TestWithParam<StoppedCase> {
@@ -143,6 +165,10 @@ struct StoppedWindowManagerTest : ::testing::TestWithParam<StoppedCase> {
         stopDesktop(&desktop);
     }
 
+    // Stops the window manager while its event loop is idle. Stopped in the
+    // middle of taking a window on or letting it go, it would keep the
+    // server grabbed, and nothing else on the display could go on; it is
+    // then resumed and stopped again.
     void stopWindowManager(void)
     {
         const pid_t pid = desktop.windowManagerPid;
@@ -150,15 +176,25 @@ struct StoppedWindowManagerTest : ::testing::TestWithParam<StoppedCase> {
         ASSERT_TRUE(waitUntilWindowManagerServes(display, 20.0))
             << GetParam().windowManager << " maps no window; its output is in "
             << desktop.home << "/window-manager.log";
-        ASSERT_EQ(kill(pid, SIGSTOP), 0);
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
-        if (!WIFSTOPPED(status)) {
-            desktop.windowManagerPid = -1;   // it has ended and been reaped
-            FAIL() << GetParam().windowManager << " ended instead of stopping, status "
-                   << status;
+        for (int tries = 0; tries < 10; ++tries) {
+            ASSERT_TRUE(serverAnswersNewClients(desktop.display, 20.0))
+                << "the X server answers no new client while " << GetParam().windowManager
+                << " runs";
+            ASSERT_EQ(kill(pid, SIGSTOP), 0);
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+            if (!WIFSTOPPED(status)) {
+                desktop.windowManagerPid = -1;   // it has ended and been reaped
+                FAIL() << GetParam().windowManager << " ended instead of stopping, status "
+                       << status;
+            }
+            stopped = true;
+            if (serverAnswersNewClients(desktop.display, 2.0))
+                return;
+            resumeWindowManager();
         }
-        stopped = true;
+        FAIL() << GetParam().windowManager << " kept the X server grabbed each time it was "
+                  "stopped";
     }
 
     void resumeWindowManager(void)
@@ -373,10 +409,7 @@ TEST_F(PrivateDisplayTest, LostXServerEndsWithStatusOneAndOneLine)
                               {{{5.0, 5.0}, backgroundColour, "background"}}, 20.0));
     closeTestConnection(display);   // the test's own connection would go with it
     display = nullptr;
-    kill(xvfb.pid, SIGKILL);
-    int status = 0;
-    waitpid(xvfb.pid, &status, 0);
-    xvfb.pid = -1;
+    stopXvfb(&xvfb);
 
     ASSERT_NO_FATAL_FAILURE(expectEndsWithStatus(&run, 1));
     expectOneLineSaying(viewerStderr(run), "the connection to the display was lost");

@@ -261,33 +261,39 @@ TEST_P(WaylandTest, PresentsExactlyTheFramesDisplayDraws)
 
 INSTANTIATE_TEST_SUITE_P(Wayland, WaylandTest, ::testing::ValuesIn(outputCases), CaseName());
 
+// A weston of the test's own, which the test may end.
+struct PrivateWestonTest : ::testing::Test {
+    WestonServer server;
+    ViewerRun run;
+
+    void TearDown() override
+    {
+        stopViewer(&run);
+        stopWeston(&server);
+    }
+};
+
 // The compositor going away is no close (GLFW 3.3 marks the window as asked
 // to close when the connection fails): status 1 and one line that says so.
-// A weston of the test's own, killed while the viewer runs.
-TEST(WaylandConnectionTest, LostCompositorEndsWithStatusOneAndOneLine)
+TEST_F(PrivateWestonTest, LostCompositorEndsWithStatusOneAndOneLine)
 {
-    WestonServer server;
     std::string log;
     ASSERT_TRUE(startWeston(&server, 1, &log)) << "weston could not be started:\n" << log;
-    ViewerRun run;
-    startOnWeston(server, &run, VELMO_BINARY, {"velmo"}, VELMO_SAMPLE_PICTURE, {});
+    ASSERT_NO_FATAL_FAILURE(
+        startOnWeston(server, &run, VELMO_BINARY, {"velmo"}, VELMO_SAMPLE_PICTURE, {}));
     ReferencePicture picture;
-    bool shown = !HasFatalFailure() && readReferencePicture(VELMO_SAMPLE_PICTURE, &picture) &&
-                 waitForProbesOnWeston(server, backgroundColour, 640, 480,
-                                       texturedCubeProbes(picture, 640, 480), 30.0);
-    EXPECT_TRUE(shown) << "standard error: " << viewerStderr(run);
-    if (shown)
-        kill(server.pid, SIGKILL);
-    const bool ended = shown && waitForExit(&run, 20.0);
-    stopViewer(&run);
-    stopWeston(&server);
-    ASSERT_TRUE(shown);
-    ASSERT_TRUE(ended) << "still running after weston was killed; standard error: "
-                       << viewerStderr(run);
+    ASSERT_TRUE(readReferencePicture(VELMO_SAMPLE_PICTURE, &picture));
+    ASSERT_TRUE(waitForProbesOnWeston(server, backgroundColour, 640, 480,
+                                      texturedCubeProbes(picture, 640, 480), 30.0))
+        << "standard error: " << viewerStderr(run);
+
+    kill(server.pid, SIGKILL);
+    ASSERT_TRUE(waitForExit(&run, 20.0)) << "still running after weston was killed; "
+                                            "standard error: "
+                                         << viewerStderr(run);
     ASSERT_TRUE(WIFEXITED(run.status)) << "ended by signal " << WTERMSIG(run.status);
     EXPECT_EQ(WEXITSTATUS(run.status), 1);
-    const std::string errors = viewerStderr(run);
-    EXPECT_EQ(errors, "velmo: the connection to the display was lost\n");
+    EXPECT_EQ(viewerStderr(run), "velmo: the connection to the display was lost\n");
 }
 
 } // namespace
