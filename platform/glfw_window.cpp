@@ -355,7 +355,12 @@ void winInitPosition(int x, int y, int width, int height)
 bool winOpenWindow(const char *title)
 {
     openStandardDescriptors();
-    std::setvbuf(stderr, nullptr, _IONBF, 0);
+    // Before anything is written to it (a process may open the window more
+    // than once).
+    static bool stderrUnbuffered = false;
+    if (!stderrUnbuffered)
+        std::setvbuf(stderr, nullptr, _IONBF, 0);
+    stderrUnbuffered = true;
 
     forgetErrors();
     glfwSetErrorCallback(rememberError);
@@ -368,13 +373,15 @@ bool winOpenWindow(const char *title)
 
     // A single-buffered surface first; some systems offer only
     // double-buffered ones, and the frame is then presented after display.
-    // Only a missing pixel format is worth the second try: any other
-    // failure (no GLX on the display, say) stays the cause.
+    // Without the API itself (no GLX on the display, say) a second try
+    // cannot help. The first error names the cause, unless all it said was
+    // that no single-buffered format is offered.
     askForPixelFormat(false);
     GLFWwindow *window = glfwCreateWindow(layer.width, layer.height, title,
                                           nullptr, nullptr);
-    if (!window && layer.firstErrorCode == GLFW_FORMAT_UNAVAILABLE) {
-        forgetErrors();
+    if (!window && layer.firstErrorCode != GLFW_API_UNAVAILABLE) {
+        if (layer.firstErrorCode == GLFW_FORMAT_UNAVAILABLE)
+            forgetErrors();
         askForPixelFormat(true);
         window = glfwCreateWindow(layer.width, layer.height, title, nullptr,
                                   nullptr);
