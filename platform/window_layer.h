@@ -36,9 +36,18 @@ void winInitPosition(int x, int y, int width, int height);
 // context current on the calling thread. The layer's defaults are then in
 // force: clear colour black, identity matrices, an orthographic reshape, and
 // Escape bound to closing the window and ending the process with status 0.
+// Escape is the key that types Escape in the keyboard layout (on X11; GLFW
+// on Wayland tells only the key labelled Esc).
+// Before anything else it opens /dev/null on whichever of descriptors 0, 1
+// and 2 is closed, so that neither the display connection nor the picture
+// gets one of them, and makes standard error unbuffered.
+// It waits, sleeping, up to five seconds for the window manager to map the
+// window; one that maps it later gets it placed by the event loop.
+// From here on, a lost connection to the display ends the process with
+// status 1 after the line "velmo: the connection to the display was lost".
 // Returns false when no window or context can be had; the layer has then
-// printed one line on standard error that names the cause, and has released
-// everything it obtained.
+// printed one line on standard error that names the cause (the first error
+// the windowing system gave), and has released everything it obtained.
 bool winOpenWindow(const char *title);
 
 // Replaces the default reshape with `reshape`, which is called with the client

@@ -24,6 +24,7 @@ tests=(
   libx11-dev libxtst-dev              # tests: an X client of their own, real key presses
   libgtest-dev                        # tests: GoogleTest
   openbox fluxbox                     # tests: the viewer under real window managers
+  x11-xkb-utils                       # tests: setxkbmap, a layout that swaps Caps Lock and Escape
   libbenchmark-dev                    # benchmarks: Google Benchmark
   clang libclang-rt-14-dev            # fuzzing and sanitizer builds
   groff-base man-db                   # tests: the manual page renders without warnings

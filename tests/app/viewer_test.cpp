@@ -5,6 +5,7 @@
 #include "tests/support/desktop.h"
 #include "tests/support/probes.h"
 #include "tests/support/viewer_process.h"
+#include "tests/support/window_placement.h"
 #include "tests/support/x_client.h"
 #include "tests/support/xvfb_environment.h"
 
@@ -114,80 +115,6 @@ void PrintTo(const DesktopCase &c, std::ostream *out)
 struct ViewerOnDesktop : ViewerTest, ::testing::WithParamInterface<DesktopCase> {
     const char *windowManager(void) const override { return GetParam().windowManager; }
 };
-
-// Where the window manager put the frame and the client, read from the X
-// server.
-struct Placement {
-    int frameX = -1, frameY = -1, frameWidth = 0, frameHeight = 0;
-    int clientX = -1, clientY = -1, clientWidth = 0, clientHeight = 0;
-    bool framed = false;
-    long left = 0, right = 0, top = 0, bottom = 0;   // frame extents
-};
-
-Placement placementOf(Display *display, XWindow window)
-{
-    Placement at;
-    frameGeometry(display, window, &at.frameX, &at.frameY, &at.frameWidth, &at.frameHeight);
-    windowGeometry(display, window, &at.clientX, &at.clientY, &at.clientWidth,
-                   &at.clientHeight);
-    long extents[4] = {0, 0, 0, 0};
-    at.framed = frameExtents(display, window, extents);
-    at.left = extents[0];
-    at.right = extents[1];
-    at.top = extents[2];
-    at.bottom = extents[3];
-    return at;
-}
-
-std::ostream &operator<<(std::ostream &out, const Placement &at)
-{
-    return out << "frame at (" << at.frameX << ", " << at.frameY << ") " << at.frameWidth
-               << " x " << at.frameHeight << ", client at (" << at.clientX << ", "
-               << at.clientY << ") " << at.clientWidth << " x " << at.clientHeight
-               << ", frame extents " << (at.framed ? "" : "none ") << at.left << " "
-               << at.right << " " << at.top << " " << at.bottom;
-}
-
-// The frame fits the client exactly as the window manager's extents say (or
-// is the client, where there is no window manager).
-bool frameFitsClient(const Placement &at)
-{
-    return at.clientX == at.frameX + at.left && at.clientY == at.frameY + at.top &&
-           at.frameWidth == at.clientWidth + at.left + at.right &&
-           at.frameHeight == at.clientHeight + at.top + at.bottom;
-}
-
-// The window manager places and sizes the client and its frame on its own
-// time, one after the other: waits up to `seconds` for the client to be
-// `width` x `height` inside a frame that fits it, the frame's top-left at
-// `frameX`, `frameY` (any place when negative), and returns where the window
-// is then.
-Placement waitForPlacement(Display *display, XWindow window, int frameX, int frameY,
-                           int width, int height, double seconds)
-{
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration<double>(seconds);
-    for (;;) {
-        Placement at = placementOf(display, window);
-        const bool placed = frameX < 0 || (at.frameX == frameX && at.frameY == frameY);
-        if ((placed && at.clientWidth == width && at.clientHeight == height &&
-             frameFitsClient(at)) ||
-            std::chrono::steady_clock::now() >= deadline)
-            return at;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
-// Under a window manager the client sits inside a frame with a title bar;
-// without one the client is the top-level window.
-void expectFrameAroundClient(const Placement &at, bool managed)
-{
-    EXPECT_EQ(at.framed, managed) << at;
-    if (managed) {
-        EXPECT_GT(at.top, 0) << "no title bar: " << at;
-    }
-    EXPECT_TRUE(frameFitsClient(at)) << at;
-}
 
 // Without a picture: one line "Error", the white cube, the window as asked:
 // the frame's top-left at the screen's, the client 640 x 480.

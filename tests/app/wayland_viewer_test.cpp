@@ -52,6 +52,27 @@ const WestonServer *westonWithScale(int scale)
     return &(westons[scale] = server);
 }
 
+// Starts `binary` on `weston` in an empty folder of its own, or one holding
+// `picture` as velmo.png, with the descriptors in `closed` closed. Only this
+// process gets the Wayland build of GLFW.
+void startOnWeston(const WestonServer &weston, ViewerRun *run, const char *binary,
+                   const std::vector<std::string> &args, const std::string &picture,
+                   const std::vector<int> &closed)
+{
+    std::string folder = makeScratchFolder();
+    ASSERT_FALSE(folder.empty());
+    if (!picture.empty()) {
+        ASSERT_TRUE(writeBytes(folder + "/velmo.png", readBytes(picture)));
+    }
+    ASSERT_TRUE(startProgramWithClosedDescriptors(run, binary, args, folder,
+                                                  {{"LD_LIBRARY_PATH", VELMO_WAYLAND_GLFW_LIB},
+                                                   {"WAYLAND_DISPLAY", weston.socket},
+                                                   {"XDG_RUNTIME_DIR", weston.runtimeDir},
+                                                   {"HOME", weston.folder},
+                                                   {"DISPLAY", "", true}},
+                                                  closed));
+}
+
 struct OutputCase {
     const char *what;
     int scale;   // device pixels to a logical one
@@ -81,23 +102,10 @@ struct WaylandTest : ::testing::TestWithParam<OutputCase> {
 
     void TearDown() override { stopViewer(&run); }
 
-    // Starts `binary` on the weston in an empty folder of its own, or one
-    // holding `picture` as velmo.png. Only this process gets the Wayland
-    // build of GLFW.
     void start(const char *binary, const std::vector<std::string> &args,
-               const std::string &picture = "")
+               const std::string &picture = "", const std::vector<int> &closed = {})
     {
-        std::string folder = makeScratchFolder();
-        ASSERT_FALSE(folder.empty());
-        if (!picture.empty()) {
-            ASSERT_TRUE(writeBytes(folder + "/velmo.png", readBytes(picture)));
-        }
-        ASSERT_TRUE(startProgram(&run, binary, args, folder,
-                                 {{"LD_LIBRARY_PATH", VELMO_WAYLAND_GLFW_LIB},
-                                  {"WAYLAND_DISPLAY", weston->socket},
-                                  {"XDG_RUNTIME_DIR", weston->runtimeDir},
-                                  {"HOME", weston->folder},
-                                  {"DISPLAY", "", true}}));
+        startOnWeston(*weston, &run, binary, args, picture, closed);
     }
 
     // Ends the run as a session ending would: it must still be running, and
@@ -137,6 +145,19 @@ TEST_P(WaylandTest, WithoutPictureShowsTheWhiteCube)
         << failureContext();
     endWithSigterm();
     EXPECT_EQ(viewerStderr(run), "Error\n");
+}
+
+// Started with standard error closed (`velmo 2>&-`): "Error" must go
+// nowhere, not into the compositor's connection, which would otherwise get
+// descriptor 2 (weston then drops the client, and the viewer dies of
+// SIGPIPE).
+TEST_P(WaylandTest, WithStandardErrorClosedShowsTheWhiteCube)
+{
+    start(VELMO_BINARY, {"velmo"}, "", {2});
+    EXPECT_TRUE(waitForProbesOnWeston(*weston, backgroundColour, width, height,
+                                      whiteCubeProbes(width, height), 30.0))
+        << failureContext();
+    endWithSigterm();
 }
 
 // The sample picture on the three faces the camera sees, at the points the
@@ -239,6 +260,41 @@ TEST_P(WaylandTest, PresentsExactlyTheFramesDisplayDraws)
 }
 
 INSTANTIATE_TEST_SUITE_P(Wayland, WaylandTest, ::testing::ValuesIn(outputCases), CaseName());
+
+// A weston of the test's own, which the test may end.
+struct PrivateWestonTest : ::testing::Test {
+    WestonServer server;
+    ViewerRun run;
+
+    void TearDown() override
+    {
+        stopViewer(&run);
+        stopWeston(&server);
+    }
+};
+
+// The compositor going away is no close (GLFW 3.3 marks the window as asked
+// to close when the connection fails): status 1 and one line that says so.
+TEST_F(PrivateWestonTest, LostCompositorEndsWithStatusOneAndOneLine)
+{
+    std::string log;
+    ASSERT_TRUE(startWeston(&server, 1, &log)) << "weston could not be started:\n" << log;
+    ASSERT_NO_FATAL_FAILURE(
+        startOnWeston(server, &run, VELMO_BINARY, {"velmo"}, VELMO_SAMPLE_PICTURE, {}));
+    ReferencePicture picture;
+    ASSERT_TRUE(readReferencePicture(VELMO_SAMPLE_PICTURE, &picture));
+    ASSERT_TRUE(waitForProbesOnWeston(server, backgroundColour, 640, 480,
+                                      texturedCubeProbes(picture, 640, 480), 30.0))
+        << "standard error: " << viewerStderr(run);
+
+    kill(server.pid, SIGKILL);
+    ASSERT_TRUE(waitForExit(&run, 20.0)) << "still running after weston was killed; "
+                                            "standard error: "
+                                         << viewerStderr(run);
+    ASSERT_TRUE(WIFEXITED(run.status)) << "ended by signal " << WTERMSIG(run.status);
+    EXPECT_EQ(WEXITSTATUS(run.status), 1);
+    EXPECT_EQ(viewerStderr(run), "velmo: the connection to the display was lost\n");
+}
 
 } // namespace
 

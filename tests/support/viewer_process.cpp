@@ -68,6 +68,15 @@ bool startViewerBinary(ViewerRun *run, const std::string &binary,
 bool startProgram(ViewerRun *run, const std::string &binary, const std::vector<std::string> &args,
                   const std::string &folder, const std::vector<EnvironmentSetting> &settings)
 {
+    return startProgramWithClosedDescriptors(run, binary, args, folder, settings, {});
+}
+
+bool startProgramWithClosedDescriptors(ViewerRun *run, const std::string &binary,
+                                       const std::vector<std::string> &args,
+                                       const std::string &folder,
+                                       const std::vector<EnvironmentSetting> &settings,
+                                       const std::vector<int> &closed)
+{
     run->folder = folder;
     run->stderrPath = folder + "/.stderr";
     run->exited = false;
@@ -88,6 +97,8 @@ bool startProgram(ViewerRun *run, const std::string &binary, const std::vector<s
         dup2(quiet, 0);
         dup2(quiet, 1);
         dup2(errors, 2);
+        for (int fd : closed)
+            close(fd);
         for (const EnvironmentSetting &setting : settings) {
             if (setting.unset)
                 unsetenv(setting.name.c_str());
@@ -100,6 +111,27 @@ bool startProgram(ViewerRun *run, const std::string &binary, const std::vector<s
     close(errors);
     run->pid = pid;
     return pid > 0;
+}
+
+double cpuSecondsOf(pid_t pid)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(file, stat);
+    // The command name, in parentheses, may hold spaces; the fields after
+    // it start with the state (field 3), and user and system time are
+    // fields 14 and 15, in clock ticks.
+    const size_t nameEnd = stat.rfind(')');
+    if (nameEnd == std::string::npos)
+        return -1.0;
+    std::istringstream fields(stat.substr(nameEnd + 1));
+    std::string field;
+    unsigned long long user = 0, system = 0;
+    for (int number = 3; number <= 13; ++number)
+        fields >> field;
+    if (!(fields >> user >> system))
+        return -1.0;
+    return double(user + system) / double(sysconf(_SC_CLK_TCK));
 }
 
 bool waitForExit(ViewerRun *run, double seconds)

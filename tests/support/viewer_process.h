@@ -54,6 +54,18 @@ struct EnvironmentSetting {
 bool startProgram(ViewerRun *run, const std::string &binary, const std::vector<std::string> &args,
                   const std::string &folder, const std::vector<EnvironmentSetting> &settings);
 
+// As startProgram, with the descriptors in `closed` (0, 1 or 2) closed in
+// the program instead of set up, as a launcher that closes them does.
+bool startProgramWithClosedDescriptors(ViewerRun *run, const std::string &binary,
+                                       const std::vector<std::string> &args,
+                                       const std::string &folder,
+                                       const std::vector<EnvironmentSetting> &settings,
+                                       const std::vector<int> &closed);
+
+// The CPU time, user and system, that the process `pid` has used so far,
+// in seconds, from /proc; negative if it cannot be read.
+double cpuSecondsOf(pid_t pid);
+
 // Waits up to `seconds` for the viewer to end; true if it has.
 bool waitForExit(ViewerRun *run, double seconds);
 

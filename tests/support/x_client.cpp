@@ -1,5 +1,6 @@
 #include "tests/support/x_client.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
@@ -602,4 +603,73 @@ void coverWindowBriefly(Display *display, XWindow window)
     XMapRaised(display, cover);
     XDestroyWindow(display, cover);
     XSync(display, False);
+}
+
+void pressKeycode(Display *display, XWindow window, unsigned keycode)
+{
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    XTestFakeKeyEvent(display, keycode, True, 0);
+    XTestFakeKeyEvent(display, keycode, False, 0);
+    XSync(display, False);
+}
+
+unsigned keycodeOfKeysym(Display *display, unsigned long keysym)
+{
+    return XKeysymToKeycode(display, keysym);
+}
+
+unsigned long keysymOfKeycode(Display *display, unsigned keycode)
+{
+    XkbStateRec state;
+    const int group = XkbGetState(display, XkbUseCoreKbd, &state) == Success ? state.group : 0;
+    return XkbKeycodeToKeysym(display, KeyCode(keycode), group, 0);
+}
+
+namespace {
+
+bool asksForPosition(Display *display, XWindow window)
+{
+    XSizeHints hints;
+    long supplied = 0;
+    return XGetWMNormalHints(display, window, &hints, &supplied) &&
+           (hints.flags & (PPosition | USPosition)) != 0;
+}
+
+XWindow findPositionedWindowBelow(Display *display, XWindow window, Atom netWmPid, pid_t pid)
+{
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    XWindow found = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count))
+        return 0;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+        unsigned long owner = 0;
+        if (readCardinal(display, children[i], netWmPid, &owner) &&
+            owner == static_cast<unsigned long>(pid)) {
+            if (asksForPosition(display, children[i]))
+                found = children[i];
+        } else {
+            found = findPositionedWindowBelow(display, children[i], netWmPid, pid);
+        }
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+} // namespace
+
+XWindow findPositionedWindowOfProcess(Display *display, pid_t pid, double seconds)
+{
+    const Atom netWmPid = XInternAtom(display, "_NET_WM_PID", False);
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration<double>(seconds);
+    do {
+        XWindow found = findPositionedWindowBelow(display, DefaultRootWindow(display),
+                                                  netWmPid, pid);
+        if (found)
+            return found;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return 0;
 }

@@ -119,6 +119,25 @@ bool pressKey(Display *display, XWindow window, unsigned long keysym);
 // The keysym's name, "Escape" for XK_Escape, for a test's message.
 std::string keysymName(unsigned long keysym);
 
+// Presses and releases the key with X keycode `keycode` through XTest, as
+// pressKey does: the key where it sits on the keyboard, whatever the layout
+// makes of it.
+void pressKeycode(Display *display, XWindow window, unsigned keycode);
+
+// The keycode of a key that types `keysym` in the keyboard's current
+// layout; 0 if none does.
+unsigned keycodeOfKeysym(Display *display, unsigned long keysym);
+
+// The keysym the key with `keycode` types, without modifiers, in the
+// keyboard's current layout and group; 0 (NoSymbol) if it types none.
+unsigned long keysymOfKeycode(Display *display, unsigned keycode);
+
+// The window whose _NET_WM_PID is `pid`, mapped or not, once its
+// WM_NORMAL_HINTS ask for a position of its own (PPosition or USPosition),
+// as a client sets them before it maps a window at a chosen place; waits up
+// to `seconds` for it; 0 if none.
+XWindow findPositionedWindowOfProcess(Display *display, pid_t pid, double seconds);
+
 // Sends WM_DELETE_WINDOW, as a window manager does when the user closes a
 // window.
 void requestClose(Display *display, XWindow window);

@@ -41,6 +41,11 @@ bool readDisplayNumber(int fd, int *number)
 
 bool startXvfb(XvfbServer *server)
 {
+    return startXvfbWithArguments(server, {});
+}
+
+bool startXvfbWithArguments(XvfbServer *server, const std::vector<std::string> &extra)
+{
     server->pid = -1;
     server->displayNumber = -1;
     server->display[0] = '\0';
@@ -48,6 +53,13 @@ bool startXvfb(XvfbServer *server)
     int ready[2];
     if (pipe2(ready, O_CLOEXEC) != 0)
         return false;
+    char fd[16];
+    std::snprintf(fd, sizeof fd, "%d", ready[1]);
+    std::vector<const char *> argv = {"Xvfb", "-displayfd", fd, "-screen", "0", "1280x1024x24",
+                                      "-nolisten", "tcp", "-noreset", "+extension", "GLX"};
+    for (const std::string &argument : extra)
+        argv.push_back(argument.c_str());
+    argv.push_back(nullptr);
     pid_t pid = fork();
     if (pid < 0) {
         close(ready[0]);
@@ -60,11 +72,7 @@ bool startXvfb(XvfbServer *server)
         dup2(quiet, 1);
         dup2(quiet, 2);
         fcntl(ready[1], F_SETFD, 0);
-        char fd[16];
-        std::snprintf(fd, sizeof fd, "%d", ready[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd, "-screen", "0", "1280x1024x24",
-               "-nolisten", "tcp", "-noreset", "+extension", "GLX",
-               static_cast<char *>(nullptr));
+        execvp("Xvfb", const_cast<char *const *>(argv.data()));
         _exit(127);
     }
     close(ready[1]);

@@ -3,6 +3,9 @@
 
 #include <sys/types.h>
 
+#include <string>
+#include <vector>
+
 struct XvfbServer {
     pid_t pid;
     int displayNumber;
@@ -13,6 +16,10 @@ struct XvfbServer {
 // Mesa's software renderer) and waits until it accepts clients. The server
 // ends with the process that started it. False if Xvfb cannot be started.
 bool startXvfb(XvfbServer *server);
+
+// The same with `extra` appended to Xvfb's arguments; a later argument
+// overrides an earlier one ("-extension GLX" takes the GLX extension away).
+bool startXvfbWithArguments(XvfbServer *server, const std::vector<std::string> &extra);
 
 // Ends the server with SIGTERM, and with SIGKILL when it has not ended 5 s
 // later, and reaps it. Accepts a server that never started.

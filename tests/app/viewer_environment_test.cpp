@@ -1,0 +1,439 @@
+// The viewer where its surroundings are less kind than a desktop at rest: a
+// window manager that does not answer, standard error closed by the
+// launcher, a keyboard layout that moves Escape, an X server that goes
+// away, a display without GLX.
+#include "tests/picture/png_fixtures.h"
+#include "tests/support/case_name.h"
+#include "tests/support/desktop.h"
+#include "tests/support/probes.h"
+#include "tests/support/viewer_process.h"
+#include "tests/support/window_placement.h"
+#include "tests/support/x_client.h"
+#include "tests/support/xvfb_environment.h"
+#include "tests/support/xvfb_server.h"
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+typedef std::chrono::steady_clock Clock;
+
+// Whether the viewer still runs, for a failure's message.
+std::string aliveOrNot(ViewerRun *run)
+{
+    if (!waitForExit(run, 0.0))
+        return "the viewer still runs";
+    if (WIFSIGNALED(run->status))
+        return "the viewer was ended by signal " + std::to_string(WTERMSIG(run->status));
+    return "the viewer ended with status " + std::to_string(WEXITSTATUS(run->status));
+}
+
+// Waits up to `seconds` until the viewer has written `text` on standard
+// error, or has ended; true if it has written it.
+bool waitForStandardError(ViewerRun *run, const std::string &text, double seconds)
+{
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                           std::chrono::duration<double>(seconds));
+    for (;;) {
+        if (viewerStderr(*run) == text)
+            return true;
+        if (waitForExit(run, 0.0) || Clock::now() >= deadline)
+            return viewerStderr(*run) == text;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void expectEndsWithStatus(ViewerRun *run, int status)
+{
+    ASSERT_TRUE(waitForExit(run, 20.0)) << "the viewer did not end; standard error: "
+                                        << viewerStderr(*run);
+    ASSERT_TRUE(WIFEXITED(run->status)) << "ended by signal " << WTERMSIG(run->status);
+    EXPECT_EQ(WEXITSTATUS(run->status), status) << "standard error: " << viewerStderr(*run);
+}
+
+// Exactly one line, starting with the program's name and holding `what`.
+void expectOneLineSaying(const std::string &errors, const std::string &what)
+{
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.find('\n'), errors.size() - 1) << "not one line: " << errors;
+    EXPECT_EQ(errors.rfind("velmo: ", 0), 0u) << errors;
+    EXPECT_NE(errors.find(what), std::string::npos) << "does not say \"" << what
+                                                    << "\": " << errors;
+}
+
+// ---- A window manager that does not answer --------------------------------
+
+struct StoppedCase {
+    const char *what;
+    const char *windowManager;
+    // Resumed only once the viewer has gone on without its window (it has
+    // then said "Error" about the missing picture); else right after the
+    // viewer has been watched for a while.
+    bool resumeAfterItWentOn;
+};
+
+void PrintTo(const StoppedCase &c, std::ostream *out)
+{
+    *out << c.what;
+}
+
+// Waits up to `seconds` until the window manager serves its event loop: it
+// maps a window of the test's own, a request it must answer. A window
+// manager that has read a request during its start-up may sleep on it until
+// the next event comes (openbox 3.6 does), so each try brings a new window,
+// and with it new events. False if none was mapped.
+bool waitUntilWindowManagerServes(Display *display, double seconds)
+{
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                           std::chrono::duration<double>(seconds));
+    std::vector<Window> tries;
+    bool served = false;
+    while (!served && Clock::now() < deadline) {
+        const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0,
+                                                  16, 16, 0, 0, 0);
+        tries.push_back(window);
+        XMapWindow(display, window);
+        XSync(display, False);
+        for (int wait = 0; wait < 10 && !served; ++wait) {
+            for (Window tried : tries)
+                served = served || windowIsViewable(display, tried);
+            if (!served)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    for (Window tried : tries)
+        XDestroyWindow(display, tried);
+    XSync(display, False);
+    return served;
+}
+
+// Whether the X server lets a new client connect and answers it within
+// `seconds`. It does not while a client holds it grabbed (XGrabServer), as
+// a window manager does for a moment while it takes a window on or lets it
+// go.
+bool serverAnswersNewClients(const char *name, double seconds)
+{
+    const pid_t pid = fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0) {
+        Display *connection = XOpenDisplay(name);
+        _exit(connection && XSync(connection, False) ? 0 : 1);
+    }
+    int status = 0;
+    if (!waitForChild(pid, seconds, &status)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A window manager stopped (SIGSTOP) before the viewer starts, as a hung or
+// busy one is, and resumed later.
+struct StoppedWindowManagerTest : ::testing::TestWithParam<StoppedCase> {
+    Desktop desktop;
+    Display *display = nullptr;
+    ViewerRun run;
+    bool stopped = false;
+
+    void SetUp() override
+    {
+        std::string why;
+        ASSERT_TRUE(startDesktop(&desktop, GetParam().windowManager, &why)) << why;
+        display = openTestConnectionTo(desktop.display);
+        ASSERT_NE(display, nullptr) << "the test's X server is not reachable";
+    }
+
+    void TearDown() override
+    {
+        resumeWindowManager();
+        stopViewer(&run);
+        closeTestConnection(display);
+        stopDesktop(&desktop);
+    }
+
+    // Stops the window manager while its event loop is idle. Stopped in the
+    // middle of taking a window on or letting it go, it would keep the
+    // server grabbed, and nothing else on the display could go on; it is
+    // then resumed and stopped again.
+    void stopWindowManager(void)
+    {
+        const pid_t pid = desktop.windowManagerPid;
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(waitUntilWindowManagerServes(display, 20.0))
+            << GetParam().windowManager << " maps no window; its output is in "
+            << desktop.home << "/window-manager.log";
+        for (int tries = 0; tries < 10; ++tries) {
+            ASSERT_TRUE(serverAnswersNewClients(desktop.display, 20.0))
+                << "the X server answers no new client while " << GetParam().windowManager
+                << " runs";
+            ASSERT_EQ(kill(pid, SIGSTOP), 0);
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+            if (!WIFSTOPPED(status)) {
+                desktop.windowManagerPid = -1;   // it has ended and been reaped
+                FAIL() << GetParam().windowManager << " ended instead of stopping, status "
+                       << status;
+            }
+            stopped = true;
+            if (serverAnswersNewClients(desktop.display, 2.0))
+                return;
+            resumeWindowManager();
+        }
+        FAIL() << GetParam().windowManager << " kept the X server grabbed each time it was "
+                  "stopped";
+    }
+
+    void resumeWindowManager(void)
+    {
+        if (stopped)
+            kill(desktop.windowManagerPid, SIGCONT);
+        stopped = false;
+    }
+};
+
+// GLFW's own wait for the window to be shown spins for as long as the window
+// manager does not map it. The viewer must sleep instead, then show the
+// window where it belongs and draw it once the window manager has mapped
+// it, whether that happens while it waits or after it has gone on.
+TEST_P(StoppedWindowManagerTest, ViewerSleepsUntilMappedThenPlacesAndDrawsItsWindow)
+{
+    ASSERT_NO_FATAL_FAILURE(stopWindowManager());
+    const std::string folder = makeScratchFolder();
+    ASSERT_FALSE(folder.empty());
+    ASSERT_TRUE(startViewer(&run, {"velmo"}, folder, desktop.display));
+
+    // The viewer has made its window and asked for its place: it maps the
+    // window next, and the window manager, stopped, cannot map it.
+    const XWindow window = findPositionedWindowOfProcess(display, run.pid, 20.0);
+    ASSERT_NE(window, 0ul) << "no window that asks for its place; " << aliveOrNot(&run)
+                           << "; standard error: " << viewerStderr(run);
+    // The two seconds are a window of observation: what counts is the CPU
+    // time used in it, which a viewer that waits by sleeping hardly uses.
+    const double before = cpuSecondsOf(run.pid);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const double after = cpuSecondsOf(run.pid);
+    ASSERT_GE(before, 0.0) << aliveOrNot(&run);
+    ASSERT_GE(after, 0.0) << aliveOrNot(&run);
+    std::printf("%s: %.2f CPU seconds in 2 s while stopped\n", GetParam().windowManager,
+                after - before);
+    EXPECT_FALSE(windowIsViewable(display, window)) << "mapped by a stopped window manager";
+    EXPECT_LE(after - before, 0.1) << "CPU seconds used in 2 s while the window manager was "
+                                      "stopped";
+
+    if (GetParam().resumeAfterItWentOn) {
+        ASSERT_TRUE(waitForStandardError(&run, "Error\n", 30.0))
+            << "the viewer has not gone on without its window; " << aliveOrNot(&run)
+            << "; standard error: " << viewerStderr(run);
+        EXPECT_FALSE(windowIsViewable(display, window)) << "mapped by a stopped window manager";
+    }
+    resumeWindowManager();
+
+    ASSERT_EQ(findWindowOfProcess(display, run.pid, 20.0), window)
+        << "the window was not shown once the window manager ran again; " << aliveOrNot(&run);
+    const Placement at = waitForPlacement(display, window, 0, 0, 640, 480, 10.0);
+    EXPECT_EQ(at.frameX, 0) << at;
+    EXPECT_EQ(at.frameY, 0) << at;
+    EXPECT_EQ(at.clientWidth, 640) << at;
+    EXPECT_EQ(at.clientHeight, 480) << at;
+    expectFrameAroundClient(at, true);
+    EXPECT_TRUE(waitForProbes(display, window, whiteCubeProbes(640, 480), 20.0));
+
+    pressKey(display, window, XK_Escape);
+    ASSERT_NO_FATAL_FAILURE(expectEndsWithStatus(&run, 0));
+    EXPECT_EQ(viewerStderr(run), "Error\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Viewer, StoppedWindowManagerTest,
+    ::testing::Values(StoppedCase{"openbox_resumed_at_once", "openbox", false},
+                      StoppedCase{"openbox_resumed_after_it_went_on", "openbox", true},
+                      StoppedCase{"fluxbox_resumed_at_once", "fluxbox", false},
+                      StoppedCase{"fluxbox_resumed_after_it_went_on", "fluxbox", true}),
+    CaseName());
+
+// ---- Standard error closed by the launcher --------------------------------
+
+// Started as `velmo 2>&-` in a folder without the picture: "Error" must go
+// nowhere, not into the display connection that would otherwise get
+// descriptor 2. The window shows the white cube and Escape ends it.
+struct ClosedStandardErrorTest : ::testing::Test {
+    Display *display = nullptr;
+    ViewerRun run;
+
+    void TearDown() override
+    {
+        stopViewer(&run);
+        closeTestConnection(display);
+    }
+};
+
+TEST_F(ClosedStandardErrorTest, WithoutPictureShowsTheWhiteCubeAndEndsOnEscape)
+{
+    display = openTestConnection();
+    ASSERT_NE(display, nullptr) << "the test's X server is not reachable";
+    const std::string folder = makeScratchFolder();
+    ASSERT_FALSE(folder.empty());
+    ASSERT_TRUE(startProgramWithClosedDescriptors(
+        &run, VELMO_BINARY, {"velmo"}, folder,
+        {{"DISPLAY", testDisplay()}, {"WAYLAND_DISPLAY", "", true}}, {2}));
+    const XWindow window = findWindowOfProcess(display, run.pid, 20.0);
+    ASSERT_NE(window, 0ul) << "no window appeared; " << aliveOrNot(&run);
+    EXPECT_TRUE(waitForProbes(display, window, whiteCubeProbes(640, 480), 20.0))
+        << aliveOrNot(&run);
+    pressKey(display, window, XK_Escape);
+    expectEndsWithStatus(&run, 0);
+}
+
+// ---- A display of the test's own ------------------------------------------
+
+// A private Xvfb, stopped after the test.
+struct PrivateDisplayTest : ::testing::Test {
+    XvfbServer xvfb = {-1, -1, ""};
+    Display *display = nullptr;
+    ViewerRun run;
+
+    void TearDown() override
+    {
+        stopViewer(&run);
+        closeTestConnection(display);
+        stopXvfb(&xvfb);
+    }
+
+    void startServer(const std::vector<std::string> &extra = {})
+    {
+        ASSERT_TRUE(startXvfbWithArguments(&xvfb, extra))
+            << "Xvfb could not be started (Debian: xvfb)";
+        display = openTestConnectionTo(xvfb.display);
+        ASSERT_NE(display, nullptr) << "the test's X server is not reachable";
+    }
+
+    // Starts the viewer on the server in an empty folder, or one holding
+    // the sample picture, and waits for its window.
+    void startViewerWithWindow(bool samplePicture, XWindow *window)
+    {
+        const std::string folder = makeScratchFolder();
+        ASSERT_FALSE(folder.empty());
+        if (samplePicture) {
+            ASSERT_TRUE(writeBytes(folder + "/velmo.png", readBytes(VELMO_SAMPLE_PICTURE)));
+        }
+        ASSERT_TRUE(startViewer(&run, {"velmo"}, folder, xvfb.display));
+        *window = findWindowOfProcess(display, run.pid, 20.0);
+        ASSERT_NE(*window, 0ul) << "no window appeared; " << aliveOrNot(&run)
+                                << "; standard error: " << viewerStderr(run);
+    }
+};
+
+// Runs setxkbmap with `arguments` on the display; true if it succeeded.
+bool runSetxkbmap(const char *display, const std::vector<std::string> &arguments,
+                  std::string *errors)
+{
+    std::vector<std::string> args = {"setxkbmap", "-display", display};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    ViewerRun tool;
+    const std::string folder = makeScratchFolder();
+    if (folder.empty() || !startProgram(&tool, VELMO_SETXKBMAP, args, folder, {}))
+        return false;
+    const bool ended = waitForExit(&tool, 20.0);
+    stopViewer(&tool);
+    *errors = viewerStderr(tool);
+    return ended && WIFEXITED(tool.status) && WEXITSTATUS(tool.status) == 0;
+}
+
+// With Caps Lock and Escape swapped (caps:swapescape, common among vi
+// users), the key that types Escape is the one labelled Caps Lock: it ends
+// the viewer, and the key labelled Esc, which now types Caps_Lock, does
+// nothing. (The server runs with -noreset, as startXvfb starts it, so that
+// the layout stays after setxkbmap has disconnected.)
+TEST_F(PrivateDisplayTest, EscapeIsTheKeyThatTypesEscapeInTheLayout)
+{
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    const unsigned labelledEsc = keycodeOfKeysym(display, XK_Escape);
+    const unsigned labelledCapsLock = keycodeOfKeysym(display, XK_Caps_Lock);
+    ASSERT_NE(labelledEsc, 0u);
+    ASSERT_NE(labelledCapsLock, 0u);
+    ASSERT_NE(labelledEsc, labelledCapsLock);
+
+    std::string errors;
+    ASSERT_TRUE(runSetxkbmap(xvfb.display, {"-option", "caps:swapescape"}, &errors))
+        << "setxkbmap failed (Debian: x11-xkb-utils): " << errors;
+    // A new connection reads the new layout.
+    closeTestConnection(display);
+    display = openTestConnectionTo(xvfb.display);
+    ASSERT_NE(display, nullptr);
+    ASSERT_EQ(keysymOfKeycode(display, labelledEsc), static_cast<unsigned long>(XK_Caps_Lock));
+    ASSERT_EQ(keysymOfKeycode(display, labelledCapsLock), static_cast<unsigned long>(XK_Escape));
+
+    XWindow window = 0;
+    ASSERT_NO_FATAL_FAILURE(startViewerWithWindow(false, &window));
+    const std::vector<Probe> probes = whiteCubeProbes(640, 480);
+    ASSERT_TRUE(waitForProbes(display, window, probes, 20.0));
+
+    // The key labelled Esc, then an expose: the viewer reads its events in
+    // that order, so once it has drawn what was uncovered it has served the
+    // key too.
+    pressKeycode(display, window, labelledEsc);
+    coverWindowBriefly(display, window);
+    EXPECT_TRUE(waitForProbes(display, window, probes, 20.0))
+        << "not drawn again after the key labelled Esc; " << aliveOrNot(&run);
+    ASSERT_FALSE(waitForExit(&run, 0.0)) << "the key labelled Esc ended it, status "
+                                         << run.status;
+
+    pressKeycode(display, window, labelledCapsLock);
+    ASSERT_NO_FATAL_FAILURE(expectEndsWithStatus(&run, 0));
+    EXPECT_EQ(viewerStderr(run), "Error\n");
+}
+
+// The X server going away is no close: status 1 and one line that says so.
+TEST_F(PrivateDisplayTest, LostXServerEndsWithStatusOneAndOneLine)
+{
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    XWindow window = 0;
+    ASSERT_NO_FATAL_FAILURE(startViewerWithWindow(true, &window));
+    // The background in a corner: a frame has been drawn, so the viewer is
+    // in its event loop.
+    EXPECT_TRUE(waitForProbes(display, window,
+                              {{{5.0, 5.0}, backgroundColour, "background"}}, 20.0));
+    closeTestConnection(display);   // the test's own connection would go with it
+    display = nullptr;
+    stopXvfb(&xvfb);
+
+    ASSERT_NO_FATAL_FAILURE(expectEndsWithStatus(&run, 1));
+    expectOneLineSaying(viewerStderr(run), "the connection to the display was lost");
+}
+
+// A display without GLX: one line that names the missing GLX, not what a
+// second attempt made of it.
+TEST_F(PrivateDisplayTest, DisplayWithoutGlxSaysSoOnOneLine)
+{
+    ASSERT_NO_FATAL_FAILURE(startServer({"-extension", "GLX"}));
+    const std::string folder = makeScratchFolder();
+    ASSERT_FALSE(folder.empty());
+    ASSERT_TRUE(startViewer(&run, {"velmo"}, folder, xvfb.display));
+    ASSERT_NO_FATAL_FAILURE(expectEndsWithStatus(&run, 1));
+    const std::string errors = viewerStderr(run);
+    expectOneLineSaying(errors, "GLX extension not found");
+    EXPECT_EQ(errors.rfind("velmo: cannot open an OpenGL window: ", 0), 0u) << errors;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    installXvfbEnvironment();
+    return RUN_ALL_TESTS();
+}
