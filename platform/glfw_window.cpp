@@ -1,139 +1,17 @@
-// The window layer on GLFW 3.
-//
-// The one binary runs with either of Debian's GLFW builds, the X11 one it is
-// linked against or the Wayland one put in its place. What the layer needs
-// beyond GLFW's portable calls (mapping the window, the keyboard layout, a
-// lost connection) it asks of the windowing system directly, through
-// functions looked up at run time, so that the binary loads with a GLFW that
-// has no X11 (or no Wayland) functions at all.
+// The window layer on GLFW 3. What it needs beyond GLFW's portable calls it
+// asks of the platform through platform/glfw_native.h.
 #include "platform/window_layer.h"
+
+#include "platform/glfw_native.h"
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 #include <GL/gl.h>
-#include <X11/XKBlib.h>
-#include <X11/Xlib.h>
-#include <X11/keysym.h>
-
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 
 namespace {
-
-// What the layer calls on X11 itself, from the X11 build of GLFW and from
-// Xlib, which that build is linked against. `display` is null when GLFW
-// runs on another windowing system.
-struct X11Native {
-    Display *display;
-    Window (*getWindow)(GLFWwindow *window);
-    int (*mapWindow)(Display *display, Window window);
-    int (*flush)(Display *display);
-    XIOErrorHandler (*setIOErrorHandler)(XIOErrorHandler handler);
-    Status (*getKeyboardState)(Display *display, unsigned int device, XkbStatePtr state);
-    KeySym (*keycodeToKeysym)(Display *display, KeyCode keycode, int group, int level);
-    XIOErrorHandler previousIOErrorHandler;   // Xlib's, while the layer's is set
-};
-
-// What the layer calls on Wayland itself, from the Wayland build of GLFW and
-// from libwayland-client, which that build is linked against. `display` is
-// null when GLFW runs on another windowing system.
-struct WaylandNative {
-    void *display;   // struct wl_display
-    int (*getError)(void *display);
-};
-
-X11Native x11 = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-WaylandNative wayland = {nullptr, nullptr};
-
-template <typename Function>
-bool lookUp(const char *name, Function *function)
-{
-    *function = reinterpret_cast<Function>(dlsym(RTLD_DEFAULT, name));
-    return *function != nullptr;
-}
-
-// A lost connection to the display is no close: one line, and the process
-// ends with status 1. Nothing is released: what the process held on the
-// display went with the connection.
-[[noreturn]] void endOnLostDisplay(void)
-{
-    std::fputs("velmo: the connection to the display was lost\n", stderr);
-    std::_Exit(1);
-}
-
-// Xlib calls this when the connection to the X server fails, in place of
-// its own handler, which prints a line or two of its own and exits with 1;
-// it must not return.
-int onX11ConnectionLost(Display *display)
-{
-    (void)display;
-    endOnLostDisplay();
-}
-
-// Looks up the native functions of the windowing system GLFW has connected
-// to; once GLFW is initialized.
-void findNativeFunctions(void)
-{
-    x11 = X11Native{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-    wayland = WaylandNative{nullptr, nullptr};
-
-    Display *(*getX11Display)(void) = nullptr;
-    if (lookUp("glfwGetX11Display", &getX11Display) && getX11Display() &&
-        lookUp("glfwGetX11Window", &x11.getWindow) && lookUp("XMapWindow", &x11.mapWindow) &&
-        lookUp("XFlush", &x11.flush) && lookUp("XSetIOErrorHandler", &x11.setIOErrorHandler) &&
-        lookUp("XkbGetState", &x11.getKeyboardState) &&
-        lookUp("XkbKeycodeToKeysym", &x11.keycodeToKeysym))
-        x11.display = getX11Display();
-
-    void *(*getWaylandDisplay)(void) = nullptr;
-    if (lookUp("glfwGetWaylandDisplay", &getWaylandDisplay) && getWaylandDisplay() &&
-        lookUp("wl_display_get_error", &wayland.getError))
-        wayland.display = getWaylandDisplay();
-}
-
-// True once the connection to the Wayland compositor has failed. GLFW 3.3
-// then marks every window as asked to close, which alone would look like
-// the user closing it.
-bool waylandConnectionLost(void)
-{
-    return wayland.display && wayland.getError(wayland.display) != 0;
-}
-
-void watchForLostX11Connection(void)
-{
-    if (x11.display)
-        x11.previousIOErrorHandler = x11.setIOErrorHandler(onX11ConnectionLost);
-}
-
-// Before GLFW closes the connection: Xlib's handler goes back, and the
-// native functions are not called any more.
-void forgetNativeFunctions(void)
-{
-    if (x11.display)
-        x11.setIOErrorHandler(x11.previousIOErrorHandler);
-    x11.display = nullptr;
-    wayland.display = nullptr;
-}
-
-// Descriptors 0, 1 and 2 open, on /dev/null where they were closed, so that
-// the display connection and the picture never get one of them and nothing
-// written to standard error lands in them.
-void openStandardDescriptors(void)
-{
-    for (;;) {
-        const int fd = open("/dev/null", O_RDWR);
-        if (fd < 0)
-            return;
-        if (fd > 2) {
-            close(fd);
-            return;
-        }
-    }
-}
 
 struct WindowLayer {
     unsigned mode;
@@ -144,6 +22,7 @@ struct WindowLayer {
     bool escapePressed;
     bool sizeChanged;
     bool repaintWanted;
+    bool mappedNatively;        // mapped by the platform, not by glfwShowWindow
     bool placementPending;      // not yet mapped, so not yet moved in by the frame
     int firstErrorCode;         // GLFW's first error since the last reset
     char firstError[512];
@@ -153,7 +32,7 @@ void defaultReshape(int width, int height);
 
 WindowLayer layer = {
     WIN_RGBA | WIN_SINGLE, 0, 0, 640, 480, nullptr, false, defaultReshape,
-    false, false, false, false, 0, "",
+    false, false, false, false, false, 0, "",
 };
 
 void defaultReshape(int width, int height)
@@ -189,29 +68,11 @@ void reportOpenFailure(const char *what)
                  layer.firstError[0] ? layer.firstError : "no reason given");
 }
 
-// Escape as the keyboard layout names the key. On X11 GLFW names keys by
-// where they sit on the keyboard (the key labelled Esc on a US keyboard is
-// GLFW_KEY_ESCAPE whatever the layout makes of it), so the keysym of the X
-// keycode (GLFW's scancode) in the keyboard's current group is looked up
-// instead. GLFW 3.3 on Wayland offers no keysym for keys that type no
-// character, so there GLFW's key is taken as it is.
-bool typesEscape(int key, int scancode)
-{
-    if (!x11.display)
-        return key == GLFW_KEY_ESCAPE;
-    XkbStateRec state;
-    if (x11.getKeyboardState(x11.display, XkbUseCoreKbd, &state) != Success)
-        return key == GLFW_KEY_ESCAPE;   // no XKB: GLFW's keys follow the keysyms
-    if (scancode < 8 || scancode > 255)
-        return false;
-    return x11.keycodeToKeysym(x11.display, KeyCode(scancode), state.group, 0) == XK_Escape;
-}
-
 void onKey(GLFWwindow *window, int key, int scancode, int action, int mods)
 {
     (void)window;
     (void)mods;
-    if (action == GLFW_PRESS && typesEscape(key, scancode))
+    if (action == GLFW_PRESS && nativeTypesEscape(key, scancode))
         layer.escapePressed = true;
 }
 
@@ -267,9 +128,9 @@ bool waitUntilViewable(GLFWwindow *window, double seconds)
 }
 
 // Moves the mapped window in by the frame extents its window manager has
-// set, so that the frame's top-left corner is at the requested point. On
-// X11 it then asks for the input focus, as glfwShowWindow does once the
-// window is visible (elsewhere glfwShowWindow has done so).
+// set, so that the frame's top-left corner is at the requested point. Where
+// the platform mapped the window itself, it then asks for the input focus,
+// as glfwShowWindow does once the window is visible.
 void finishPlacement(GLFWwindow *window)
 {
     layer.placementPending = false;
@@ -277,22 +138,8 @@ void finishPlacement(GLFWwindow *window)
     glfwGetWindowFrameSize(window, &left, &top, &right, &bottom);
     if (left != 0 || top != 0)
         glfwSetWindowPos(window, layer.x + left, layer.y + top);
-    if (x11.display)
+    if (layer.mappedNatively)
         glfwFocusWindow(window);
-}
-
-// Maps the window. On X11 the layer maps it itself: glfwShowWindow (GLFW
-// 3.3) waits for the window to become visible in a loop that does not sleep
-// while other events are queued, so it spins a core for as long as the
-// window manager does not map the window.
-void showWindow(GLFWwindow *window)
-{
-    if (x11.display) {
-        x11.mapWindow(x11.display, x11.getWindow(window));
-        x11.flush(x11.display);
-    } else {
-        glfwShowWindow(window);
-    }
 }
 
 // Puts the outer frame's top-left corner at the requested point. GLFW places
@@ -310,7 +157,9 @@ void showWindow(GLFWwindow *window)
 void showAtRequestedPlace(GLFWwindow *window)
 {
     glfwSetWindowPos(window, layer.x, layer.y);
-    showWindow(window);
+    layer.mappedNatively = nativeShowWindow(window);
+    if (!layer.mappedNatively)
+        glfwShowWindow(window);
     layer.placementPending = true;
     if (waitUntilViewable(window, 5.0))
         finishPlacement(window);
@@ -333,11 +182,20 @@ void closeWindow(void)
         glfwDestroyWindow(layer.window);
         layer.window = nullptr;
     }
-    forgetNativeFunctions();
+    nativeDisconnect();
     glfwTerminate();
 }
 
 } // namespace
+
+// A lost connection to the display is no close: one line, and the process
+// ends with status 1. Nothing is released: what the process held on the
+// display went with the connection.
+void winEndOnLostDisplay(void)
+{
+    std::fputs("velmo: the connection to the display was lost\n", stderr);
+    std::_Exit(1);
+}
 
 void winInitDisplayMode(unsigned mode)
 {
@@ -354,13 +212,7 @@ void winInitPosition(int x, int y, int width, int height)
 
 bool winOpenWindow(const char *title)
 {
-    openStandardDescriptors();
-    // Before anything is written to it (a process may open the window more
-    // than once).
-    static bool stderrUnbuffered = false;
-    if (!stderrUnbuffered)
-        std::setvbuf(stderr, nullptr, _IONBF, 0);
-    stderrUnbuffered = true;
+    nativeKeepStandardStreams();
 
     forgetErrors();
     glfwSetErrorCallback(rememberError);
@@ -368,8 +220,7 @@ bool winOpenWindow(const char *title)
         reportOpenFailure("cannot reach the display");
         return false;
     }
-    findNativeFunctions();
-    watchForLostX11Connection();
+    nativeConnect();
 
     // A single-buffered surface first; some systems offer only
     // double-buffered ones, and the frame is then presented after display.
@@ -388,7 +239,7 @@ bool winOpenWindow(const char *title)
     }
     if (!window) {
         reportOpenFailure("cannot open an OpenGL window");
-        forgetNativeFunctions();
+        nativeDisconnect();
         glfwTerminate();
         return false;
     }
@@ -449,8 +300,8 @@ void winMainLoop(WinDisplayFunc display)
 
     while (!glfwWindowShouldClose(layer.window)) {
         glfwWaitEvents();
-        if (waylandConnectionLost())
-            endOnLostDisplay();
+        if (nativeDisplayLost())
+            winEndOnLostDisplay();
         if (layer.escapePressed) {
             closeWindow();
             std::exit(0);
@@ -468,7 +319,7 @@ void winMainLoop(WinDisplayFunc display)
             drawFrame(display);
         }
     }
-    if (waylandConnectionLost())
-        endOnLostDisplay();
+    if (nativeDisplayLost())
+        winEndOnLostDisplay();
     closeWindow();
 }

@@ -11,6 +11,7 @@ set -euo pipefail
 viewer=(
   cmake make g++                      # the build
   libglfw3-dev                        # the window layer (GLFW 3, X11)
+  libx11-dev                          # the window layer's X11 part: Xlib's headers
   libgl1-mesa-dev libglu1-mesa-dev    # OpenGL 1.1 and GLU
   libgl1-mesa-dri                     # Mesa's software renderer
   libpng-dev                          # PNG decoding
@@ -21,7 +22,7 @@ package=(
   dpkg-dev file                       # make package: dpkg-shlibdeps works out the dependencies
 )
 tests=(
-  libx11-dev libxtst-dev              # tests: an X client of their own, real key presses
+  libxtst-dev                         # tests: an X client of their own, real key presses
   libgtest-dev                        # tests: GoogleTest
   openbox fluxbox                     # tests: the viewer under real window managers
   x11-xkb-utils                       # tests: setxkbmap, a layout that swaps Caps Lock and Escape

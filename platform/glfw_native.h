@@ -1,0 +1,35 @@
+// What the GLFW window layer asks of the windowing system beyond GLFW's
+// portable calls: one implementation a platform, chosen in
+// cmake/platform_sources.cmake (glfw_native_unix.cpp for X11 and Wayland,
+// glfw_native_windows.cpp for Windows). Only the window layer includes this.
+#pragma once
+
+struct GLFWwindow;
+
+// Before anything else is opened: keeps the standard descriptors 0, 1 and 2
+// open (on /dev/null where they were closed), so that neither the display
+// connection nor the picture file gets one of them and nothing written to
+// standard error lands in them.
+void nativeKeepStandardStreams(void);
+
+// Once glfwInit has connected to the display: finds what the platform offers
+// and, from then on, ends the process through winEndOnLostDisplay when the
+// connection is lost. nativeDisconnect undoes it, before glfwTerminate.
+void nativeConnect(void);
+void nativeDisconnect(void);
+
+// Maps the window without waiting; false where the platform leaves that to
+// glfwShowWindow.
+bool nativeShowWindow(GLFWwindow *window);
+
+// Whether the key GLFW reports (`key`, `scancode`) types Escape in the
+// keyboard's current layout.
+bool nativeTypesEscape(int key, int scancode);
+
+// True once the connection to the display has been lost, where the platform
+// tells this only when asked.
+bool nativeDisplayLost(void);
+
+// Provided by the window layer: prints the one line that says the connection
+// to the display was lost and ends the process with status 1.
+[[noreturn]] void winEndOnLostDisplay(void);

@@ -1,0 +1,144 @@
+// What the window layer asks of X11 and Wayland beyond GLFW's portable
+// calls. The one binary runs with either of Debian's GLFW builds, the X11
+// one it is linked against or the Wayland one put in its place, so every
+// native function is looked up at run time: the binary loads with a GLFW
+// that has no X11 (or no Wayland) functions at all.
+#include "platform/glfw_native.h"
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// What is called on X11, from the X11 build of GLFW and from Xlib, which
+// that build is linked against. `display` is null when GLFW runs on another
+// windowing system.
+struct X11Native {
+    Display *display;
+    Window (*getWindow)(GLFWwindow *window);
+    int (*mapWindow)(Display *display, Window window);
+    int (*flush)(Display *display);
+    XIOErrorHandler (*setIOErrorHandler)(XIOErrorHandler handler);
+    Status (*getKeyboardState)(Display *display, unsigned int device, XkbStatePtr state);
+    KeySym (*keycodeToKeysym)(Display *display, KeyCode keycode, int group, int level);
+    XIOErrorHandler previousIOErrorHandler;   // Xlib's, while ours is set
+};
+
+// What is called on Wayland, from the Wayland build of GLFW and from
+// libwayland-client, which that build is linked against. `display` is null
+// when GLFW runs on another windowing system.
+struct WaylandNative {
+    void *display;   // struct wl_display
+    int (*getError)(void *display);
+};
+
+X11Native x11 = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+WaylandNative wayland = {nullptr, nullptr};
+
+template <typename Function>
+bool lookUp(const char *name, Function *function)
+{
+    *function = reinterpret_cast<Function>(dlsym(RTLD_DEFAULT, name));
+    return *function != nullptr;
+}
+
+// Xlib calls this when the connection to the X server fails, in place of
+// its own handler, which prints a line or two of its own and exits with 1;
+// it must not return.
+int onX11ConnectionLost(Display *display)
+{
+    (void)display;
+    winEndOnLostDisplay();
+}
+
+} // namespace
+
+void nativeKeepStandardStreams(void)
+{
+    for (;;) {
+        const int fd = open("/dev/null", O_RDWR);
+        if (fd < 0)
+            return;
+        if (fd > 2) {
+            close(fd);
+            return;
+        }
+    }
+}
+
+void nativeConnect(void)
+{
+    x11 = X11Native{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    wayland = WaylandNative{nullptr, nullptr};
+
+    Display *(*getX11Display)(void) = nullptr;
+    if (lookUp("glfwGetX11Display", &getX11Display) && getX11Display() &&
+        lookUp("glfwGetX11Window", &x11.getWindow) && lookUp("XMapWindow", &x11.mapWindow) &&
+        lookUp("XFlush", &x11.flush) && lookUp("XSetIOErrorHandler", &x11.setIOErrorHandler) &&
+        lookUp("XkbGetState", &x11.getKeyboardState) &&
+        lookUp("XkbKeycodeToKeysym", &x11.keycodeToKeysym))
+        x11.display = getX11Display();
+    if (x11.display)
+        x11.previousIOErrorHandler = x11.setIOErrorHandler(onX11ConnectionLost);
+
+    void *(*getWaylandDisplay)(void) = nullptr;
+    if (lookUp("glfwGetWaylandDisplay", &getWaylandDisplay) && getWaylandDisplay() &&
+        lookUp("wl_display_get_error", &wayland.getError))
+        wayland.display = getWaylandDisplay();
+}
+
+// Before GLFW closes the connection: Xlib's handler goes back, and the
+// native functions are not called any more.
+void nativeDisconnect(void)
+{
+    if (x11.display)
+        x11.setIOErrorHandler(x11.previousIOErrorHandler);
+    x11.display = nullptr;
+    wayland.display = nullptr;
+}
+
+// On X11 the window is mapped here: glfwShowWindow (GLFW 3.3) waits for the
+// window to become visible in a loop that does not sleep while other events
+// are queued, so it spins a core for as long as the window manager does not
+// map the window.
+bool nativeShowWindow(GLFWwindow *window)
+{
+    if (!x11.display)
+        return false;
+    x11.mapWindow(x11.display, x11.getWindow(window));
+    x11.flush(x11.display);
+    return true;
+}
+
+// On X11 GLFW names keys by where they sit on the keyboard (the key
+// labelled Esc on a US keyboard is GLFW_KEY_ESCAPE whatever the layout makes
+// of it), so the keysym of the X keycode (GLFW's scancode) in the keyboard's
+// current group is looked up instead. GLFW 3.3 on Wayland offers no keysym
+// for keys that type no character, so there GLFW's key is taken as it is.
+bool nativeTypesEscape(int key, int scancode)
+{
+    if (!x11.display)
+        return key == GLFW_KEY_ESCAPE;
+    XkbStateRec state;
+    if (x11.getKeyboardState(x11.display, XkbUseCoreKbd, &state) != Success)
+        return key == GLFW_KEY_ESCAPE;   // no XKB: GLFW's keys follow the keysyms
+    if (scancode < 8 || scancode > 255)
+        return false;
+    return x11.keycodeToKeysym(x11.display, KeyCode(scancode), state.group, 0) == XK_Escape;
+}
+
+// GLFW 3.3 on Wayland marks every window as asked to close once the
+// connection to the compositor has failed, which alone would look like the
+// user closing it. (On X11 Xlib reports a lost connection itself, to
+// onX11ConnectionLost.)
+bool nativeDisplayLost(void)
+{
+    return wayland.display && wayland.getError(wayland.display) != 0;
+}

@@ -1,0 +1,43 @@
+// What the window layer asks of Windows beyond GLFW's portable calls:
+// nothing that GLFW does not do itself.
+#include "platform/glfw_native.h"
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
+// A console program gets its standard handles from the console or from
+// whoever started it; the runtime opens no descriptor that could take their
+// place.
+void nativeKeepStandardStreams(void)
+{
+}
+
+// GLFW's Win32 code reports a failed window system itself, through its error
+// callback, and never marks a window as asked to close for it.
+void nativeConnect(void)
+{
+}
+
+void nativeDisconnect(void)
+{
+}
+
+// glfwShowWindow on Windows shows the window and returns at once.
+bool nativeShowWindow(GLFWwindow *window)
+{
+    (void)window;
+    return false;
+}
+
+// GLFW names keys by where they sit on the keyboard; the key labelled Esc
+// is taken as Escape.
+bool nativeTypesEscape(int key, int scancode)
+{
+    (void)scancode;
+    return key == GLFW_KEY_ESCAPE;
+}
+
+bool nativeDisplayLost(void)
+{
+    return false;
+}
