@@ -192,11 +192,6 @@ const CostlyFile costlyFiles[] = {
     {"far_past_largest_picture", [] { return withHeaderAndRows(40000, 40000, 1); }, false, 40000, 40000, false},
 };
 
-void PrintTo(const CostlyFile &costly, std::ostream *out)
-{
-    *out << costly.what;
-}
-
 struct CostlyFileTest : ::testing::TestWithParam<CostlyFile> {};
 
 TEST_P(CostlyFileTest, CostsLittleAndEndsAsExpected)
@@ -254,11 +249,6 @@ const ProcessLimit processLimits[] = {
     {"address_space", RLIMIT_AS},
     {"data_segment", RLIMIT_DATA},
 };
-
-void PrintTo(const ProcessLimit &limit, std::ostream *out)
-{
-    *out << limit.what;
-}
 
 struct ProcessLimitTest : ::testing::TestWithParam<ProcessLimit> {};
 
@@ -484,11 +474,6 @@ const GroupCase groupCases[] = {
     // cache as the decoder needs the memory.
     {"beside_file_cache", 512 * megabytes, 0, 320 * megabytes, 0, 5000},
 };
-
-void PrintTo(const GroupCase &c, std::ostream *out)
-{
-    *out << c.what;
-}
 
 struct ControlGroupTest : ::testing::TestWithParam<GroupCase> {};
 

@@ -73,11 +73,6 @@ const BudgetCase budgetCases[] = {
     {"later_needs_one_byte_short", {8000, pixelBytes + 8000 * 8 + 1000 - 1, 8, 1000}, false},
 };
 
-void PrintTo(const BudgetCase &c, std::ostream *out)
-{
-    *out << c.what;
-}
-
 struct BudgetTest : ::testing::TestWithParam<BudgetCase> {};
 
 TEST_P(BudgetTest, RefusesBeforeAllocatingExactlyPastItsBounds)
@@ -436,11 +431,6 @@ const BadFile badFiles[] = {
     {"terabytes_claimed", [] { return withHeader(1000000, 1000000, 8, PNG_COLOR_TYPE_RGB_ALPHA); },
      1000000, 1000000},
 };
-
-void PrintTo(const BadFile &bad, std::ostream *out)
-{
-    *out << bad.what;
-}
 
 struct BadFileTest : ::testing::TestWithParam<BadFile> {};
 

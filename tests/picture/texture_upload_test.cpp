@@ -120,11 +120,6 @@ const TextureCase textureCases[] = {
      }},
 };
 
-void PrintTo(const TextureCase &c, std::ostream *out)
-{
-    *out << c.what;
-}
-
 struct TextureTest : ::testing::TestWithParam<TextureCase> {};
 
 TEST_P(TextureTest, DefinesTheResampledPicture)

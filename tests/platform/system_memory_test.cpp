@@ -68,11 +68,6 @@ struct LimitCase {
     const char *used;   // what the limit is counted against, in /proc/self/status
 };
 
-void PrintTo(const LimitCase &c, std::ostream *out)
-{
-    *out << c.what;
-}
-
 struct ProcessLimitRoomTest : ::testing::TestWithParam<LimitCase> {};
 
 // The room under a limit is the limit less what the process already uses

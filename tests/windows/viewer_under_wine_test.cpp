@@ -35,11 +35,6 @@ struct WindowsBuild {
 const WindowsBuild win32 = {"win32", VELMO_WINDOWS_VIEWER_WIN32};
 const WindowsBuild win64 = {"win64", VELMO_WINDOWS_VIEWER_WIN64};
 
-void PrintTo(const WindowsBuild &build, std::ostream *out)
-{
-    *out << build.what;
-}
-
 // The prefix's environment for wineserver and wine-run.sh.
 std::vector<EnvironmentSetting> wineSettings(void)
 {
@@ -251,11 +246,6 @@ struct AddressSpaceCase {
     WindowsBuild build;
     bool decoded;
 };
-
-void PrintTo(const AddressSpaceCase &c, std::ostream *out)
-{
-    *out << c.what;
-}
 
 struct AddressSpaceTest : WineViewer, ::testing::WithParamInterface<AddressSpaceCase> {
     void SetUp() override
