@@ -168,21 +168,7 @@ TEST_P(LayoutTest, DecodesEightBitAndRefusesEveryOtherDepth)
 
 std::vector<PngFixture> everyLayout(void)
 {
-    const struct {
-        int colourType;
-        std::vector<int> depths;
-    } layouts[] = {
-        {PNG_COLOR_TYPE_GRAY, {1, 2, 4, 8, 16}},
-        {PNG_COLOR_TYPE_RGB, {8, 16}},
-        {PNG_COLOR_TYPE_PALETTE, {1, 2, 4, 8}},
-        {PNG_COLOR_TYPE_GRAY_ALPHA, {8, 16}},
-        {PNG_COLOR_TYPE_RGB_ALPHA, {8, 16}},
-    };
-    std::vector<PngFixture> all;
-    for (const auto &layout : layouts)
-        for (int depth : layout.depths)
-            for (bool interlaced : {false, true})
-                all.push_back(fixtureOf(layout.colourType, depth, interlaced));
+    std::vector<PngFixture> all = everyPngLayout();
     // Transparency chunks are not applied: the pixels stay opaque.
     for (int type : {PNG_COLOR_TYPE_PALETTE, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_RGB}) {
         PngFixture f = fixtureOf(type, 8, false);

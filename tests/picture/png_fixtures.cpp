@@ -108,6 +108,26 @@ PngFixture fixtureOf(int colourType, int bitDepth, bool interlaced)
     return {13, 11, bitDepth, colourType, interlaced, false, entries, entries};
 }
 
+std::vector<PngFixture> everyPngLayout(void)
+{
+    const struct {
+        int colourType;
+        std::vector<int> depths;
+    } layouts[] = {
+        {PNG_COLOR_TYPE_GRAY, {1, 2, 4, 8, 16}},
+        {PNG_COLOR_TYPE_RGB, {8, 16}},
+        {PNG_COLOR_TYPE_PALETTE, {1, 2, 4, 8}},
+        {PNG_COLOR_TYPE_GRAY_ALPHA, {8, 16}},
+        {PNG_COLOR_TYPE_RGB_ALPHA, {8, 16}},
+    };
+    std::vector<PngFixture> all;
+    for (const auto &layout : layouts)
+        for (int depth : layout.depths)
+            for (bool interlaced : {false, true})
+                all.push_back(fixtureOf(layout.colourType, depth, interlaced));
+    return all;
+}
+
 void fixtureSamples(const PngFixture &f, int x, int y, int samples[4])
 {
     if (f.colourType == PNG_COLOR_TYPE_PALETTE) {

@@ -26,6 +26,10 @@ int samplesPerPixel(int colourType);
 // picture (partial Adam7 blocks both ways), no tRNS, a full palette.
 PngFixture fixtureOf(int colourType, int bitDepth, bool interlaced);
 
+// Every layout PNG allows, each colour type with each of its bit depths,
+// plain and interlaced, as fixtures with everything else at its default.
+std::vector<PngFixture> everyPngLayout(void);
+
 // The file's bytes, or empty if libpng refused to write it. The samples
 // follow a fixed pattern of the pixel's position (see fixturePixel).
 Bytes writeFixture(const PngFixture &fixture);
