@@ -6,6 +6,8 @@
 // Target: viewer time <= 1.10 x (sum of the floors' times), viewer peak
 // memory <= 1.10 x (the larger floor's peak).
 #include "bench/photo_png.h"
+#include "tests/support/files.h"
+#include "tests/support/processes.h"
 #include "tests/support/viewer_process.h"
 #include "tests/support/x_client.h"
 #include "tests/support/xvfb_server.h"
@@ -19,8 +21,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,16 +33,6 @@ struct Measure {
     double seconds = -1;
     long peakKb = -1;
 };
-
-long peakResidentKb(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::strtol(line.c_str() + 6, nullptr, 10);
-    return -1;
-}
 
 bool isBackground(Display *display, XWindow window)
 {
@@ -72,7 +62,7 @@ Measure viewerToFirstFrame(Display *display, const char *xdisplay, const std::st
     if (window && isBackground(display, window)) {
         measure.seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        measure.peakKb = peakResidentKb(run.pid);
+        measure.peakKb = long(statusKilobytes(run.pid, "VmHWM"));
         requestClose(display, window);
     }
     if (!waitForExit(&run, 10.0))
@@ -112,14 +102,6 @@ Measure median(std::vector<Measure> all)
     return result;
 }
 
-bool copyFile(const std::string &from, const std::string &to)
-{
-    std::ifstream in(from, std::ios::binary);
-    std::ofstream out(to, std::ios::binary);
-    out << in.rdbuf();
-    return in.good() && out.good();
-}
-
 } // namespace
 
 int main(void)
@@ -146,7 +128,8 @@ int main(void)
     } cases[2] = {{"sample picture (384 x 256)", makeScratchFolderUnder(VELMO_BENCH_SCRATCH)},
                   {"photo-like picture (6000 x 4000 RGB)",
                    makeScratchFolderUnder(VELMO_BENCH_SCRATCH)}};
-    if (empty.empty() || !copyFile(VELMO_SAMPLE_PICTURE, cases[0].folder + "/velmo.png") ||
+    if (empty.empty() ||
+        !writeBytes(cases[0].folder + "/velmo.png", readBytes(VELMO_SAMPLE_PICTURE)) ||
         !writePhotoPng(cases[1].folder + "/velmo.png", 6000, 4000, false)) {
         std::fprintf(stderr, "startup_bench: cannot lay out the pictures\n");
         closeTestConnection(display);

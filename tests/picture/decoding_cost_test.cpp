@@ -6,7 +6,6 @@
 #include "picture/png_decoding.h"
 #include "picture/texture_upload.h"
 #include "tests/picture/png_fixtures.h"
-#include "tests/picture/scratch_path.h"
 #include "tests/support/case_name.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +21,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -287,16 +285,9 @@ struct TestCgroup {
 
 std::string firstLineOf(const std::string &path)
 {
-    std::ifstream file(path);
-    std::string line;
-    std::getline(file, line);
-    return line;
-}
-
-std::string wholeFile(const std::string &path)
-{
-    std::ifstream file(path);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    std::string text;
+    readWholeFile(path, &text);
+    return text.substr(0, text.find('\n'));
 }
 
 bool makeTestCgroup(const std::string &name, uint64_t limitBytes, TestCgroup *group)
@@ -503,7 +494,8 @@ TEST_P(ControlGroupTest, RefusesWhatDoesNotFitUnderTheControlGroupLimit)
     if (written && c.refusedSide)
         refused = decodeInChild(large, setup);
     const ChildDecode decoded = written ? decodeInChild(small, setup) : ChildDecode();
-    const std::string events = wholeFile(group.eventsFile);
+    std::string events;
+    readWholeFile(group.eventsFile, &events);
     const bool mateStarted = mate.pid > 0;
     const int mateStatus = stopGroupMate(&mate);
     unlink(cacheFile.c_str());

@@ -1,6 +1,5 @@
 #include "picture/png_decoding.h"
 #include "tests/picture/png_fixtures.h"
-#include "tests/picture/scratch_path.h"
 #include "tests/support/case_name.h"
 
 #include <gtest/gtest.h>

@@ -227,30 +227,6 @@ void fixChunkCrc(Bytes *png, long offset)
         (*png)[at + 8 + length + size_t(i)] = (unsigned char)(crc >> (24 - 8 * i));
 }
 
-bool writeBytes(const std::string &path, const Bytes &bytes)
-{
-    FILE *file = std::fopen(path.c_str(), "wb");
-    if (!file)
-        return false;
-    bool written = bytes.empty() ||
-                   std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    return std::fclose(file) == 0 && written;
-}
-
-Bytes readBytes(const std::string &path)
-{
-    Bytes bytes;
-    FILE *file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        return bytes;
-    unsigned char block[65536];
-    size_t got;
-    while ((got = std::fread(block, 1, sizeof block, file)) > 0)
-        bytes.insert(bytes.end(), block, block + got);
-    std::fclose(file);
-    return bytes;
-}
-
 Bytes pngOfSamples(int width, int height, int colourType, const std::vector<int> &samples,
                    const std::vector<int> &palette)
 {

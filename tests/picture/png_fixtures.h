@@ -1,12 +1,13 @@
 // PNG files made by the tests themselves with libpng's writer, and the
-// chunk-level surgery that turns a good file into a damaged one.
+// chunk-level surgery that turns a good file into a damaged one. Its users
+// also get the files helpers (Bytes, readBytes, writeBytes).
 #pragma once
+
+#include "tests/support/files.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-typedef std::vector<unsigned char> Bytes;
 
 struct PngFixture {
     int width, height;
@@ -62,11 +63,6 @@ long findChunk(const Bytes &png, const char *type);
 
 // Recomputes the CRC of the chunk starting at `offset`.
 void fixChunkCrc(Bytes *png, long offset);
-
-bool writeBytes(const std::string &path, const Bytes &bytes);
-
-// The whole file, or empty if it cannot be read.
-Bytes readBytes(const std::string &path);
 
 // A PNG of raw 8-bit rows (top row first, `channels` samples a pixel, no
 // filter), for small pictures written sample by sample; `palette` holds

@@ -110,8 +110,7 @@ bool startWeston(WestonServer *server, int scale, std::string *log)
     if (server->folder.empty() || mkdir(server->runtimeDir.c_str(), 0700) != 0)
         return false;
     const std::string config = server->folder + "/weston.ini";
-    if (!writeFile(config, std::vector<unsigned char>(westonConfig,
-                                                      westonConfig + sizeof westonConfig - 1)))
+    if (!writeBytes(config, Bytes(westonConfig, westonConfig + sizeof westonConfig - 1)))
         return false;
     const std::string logPath = server->folder + "/weston.log";
     int logFd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -193,10 +192,9 @@ void stopWeston(WestonServer *server)
 
 std::string westonLog(const WestonServer &server)
 {
-    std::ifstream file(server.folder + "/weston.log", std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
+    std::string text;
+    readWholeFile(server.folder + "/weston.log", &text);
+    return text;
 }
 
 Screenshot takeWestonScreenshot(const WestonServer &server)
