@@ -8,13 +8,10 @@
 #include "bench/photo_png.h"
 #include "tests/support/files.h"
 #include "tests/support/processes.h"
+#include "tests/support/screenshot.h"
 #include "tests/support/viewer_process.h"
 #include "tests/support/x_client.h"
 #include "tests/support/xvfb_server.h"
-
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -34,14 +31,12 @@ struct Measure {
     long peakKb = -1;
 };
 
+// Whether the window shows the viewer's background near its top-left
+// corner, which the first frame paints.
 bool isBackground(Display *display, XWindow window)
 {
-    XImage *pixel = XGetImage(display, window, 2, 2, 1, 1, AllPlanes, ZPixmap);
-    if (!pixel)
-        return false;
-    const unsigned long value = XGetPixel(pixel, 0, 0);
-    XDestroyImage(pixel);
-    return value == 0x7380f5ul;   // 115, 128, 245
+    const Screenshot pixel = takeScreenshotOfPart(display, window, 2, 2, 1, 1);
+    return pixel.width == 1 && colourNear(pixelAt(pixel, 0, 0), backgroundColour, 0);
 }
 
 // Starts the viewer in `folder` and waits until its first frame is on the

@@ -11,9 +11,7 @@ namespace {
 
 bool showsColour(const Screenshot &shot, int x, int y, Rgb colour, int tolerance)
 {
-    const uint8_t *p = &shot.rgb[(size_t(y) * size_t(shot.width) + size_t(x)) * 3];
-    return std::abs(p[0] - colour.r) <= tolerance && std::abs(p[1] - colour.g) <= tolerance &&
-           std::abs(p[2] - colour.b) <= tolerance;
+    return colourNear(pixelAt(shot, x, y), colour, tolerance);
 }
 
 std::string describe(const ClientArea &area)
@@ -120,11 +118,7 @@ namespace {
     return waitForClientArea(
         server, corner, expected.width, expected.height, seconds,
         [&](const Screenshot &clientArea) -> ::testing::AssertionResult {
-            size_t differing = 0;
-            for (size_t i = 0; i < clientArea.rgb.size(); i += 3)
-                differing += clientArea.rgb[i] != expected.rgb[i] ||
-                             clientArea.rgb[i + 1] != expected.rgb[i + 1] ||
-                             clientArea.rgb[i + 2] != expected.rgb[i + 2];
+            const long differing = differingPixels(clientArea, expected);
             if (differing == 0)
                 return ::testing::AssertionSuccess();
             return ::testing::AssertionFailure()

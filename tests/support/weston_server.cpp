@@ -1,9 +1,7 @@
 #include "tests/support/weston_server.h"
 
-#include "tests/support/probes.h"
 #include "tests/support/viewer_process.h"
 
-#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -82,19 +80,6 @@ std::string pngIn(const std::string &folder)
     }
     closedir(dir);
     return found;
-}
-
-bool readScreenshot(const std::string &path, Screenshot *shot)
-{
-    ReferencePicture picture;
-    if (!readReferencePicture(path, &picture))
-        return false;
-    shot->width = picture.width;
-    shot->height = picture.height;
-    shot->rgb.resize(size_t(picture.width) * size_t(picture.height) * 3);
-    for (size_t i = 0, j = 0; i < shot->rgb.size(); i += 3, j += 4)
-        std::copy_n(&picture.rgba[j], 3, &shot->rgb[i]);
-    return true;
 }
 
 } // namespace
@@ -227,7 +212,7 @@ Screenshot takeWestonScreenshot(const WestonServer &server)
     }
     const std::string path = pngIn(folder);
     if (pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 && !path.empty())
-        readScreenshot(path, &shot);
+        readScreenshotPng(path, &shot);
     if (!path.empty())
         unlink(path.c_str());
     rmdir(folder.c_str());

@@ -493,24 +493,30 @@ bool roundTripThroughWindowManager(Display *display, double seconds, std::string
 
 Screenshot takeScreenshot(Display *display, XWindow window)
 {
-    Screenshot shot;
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(display, window, &attributes))
-        return shot;
-    XImage *image = XGetImage(display, window, 0, 0, attributes.width,
-                              attributes.height, AllPlanes, ZPixmap);
+        return Screenshot();
+    return takeScreenshotOfPart(display, window, 0, 0, attributes.width, attributes.height);
+}
+
+Screenshot takeScreenshotOfPart(Display *display, XWindow window, int x, int y, int width,
+                                int height)
+{
+    Screenshot shot;
+    XImage *image = XGetImage(display, window, x, y, unsigned(width), unsigned(height),
+                              AllPlanes, ZPixmap);
     if (!image)
         return shot;
-    shot.width = attributes.width;
-    shot.height = attributes.height;
+    shot.width = width;
+    shot.height = height;
     shot.rgb.resize(size_t(shot.width) * size_t(shot.height) * 3);
     const int redShift = shiftOf(image->red_mask);
     const int greenShift = shiftOf(image->green_mask);
     const int blueShift = shiftOf(image->blue_mask);
-    for (int y = 0; y < shot.height; ++y) {
-        for (int x = 0; x < shot.width; ++x) {
-            unsigned long pixel = XGetPixel(image, x, y);
-            uint8_t *out = &shot.rgb[(size_t(y) * size_t(shot.width) + size_t(x)) * 3];
+    for (int row = 0; row < shot.height; ++row) {
+        for (int column = 0; column < shot.width; ++column) {
+            unsigned long pixel = XGetPixel(image, column, row);
+            uint8_t *out = &shot.rgb[(size_t(row) * size_t(shot.width) + size_t(column)) * 3];
             out[0] = uint8_t((pixel & image->red_mask) >> redShift);
             out[1] = uint8_t((pixel & image->green_mask) >> greenShift);
             out[2] = uint8_t((pixel & image->blue_mask) >> blueShift);

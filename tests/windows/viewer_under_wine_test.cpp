@@ -65,18 +65,6 @@ std::string windowsPathOf(const std::string &path)
     return windows;
 }
 
-// Pixels that differ between two screenshots of the same size.
-long differingPixels(const Screenshot &a, const Screenshot &b)
-{
-    if (a.width != b.width || a.height != b.height)
-        return long(a.width) * a.height;
-    long differing = 0;
-    for (size_t i = 0; i < a.rgb.size(); i += 3)
-        differing += a.rgb[i] != b.rgb[i] || a.rgb[i + 1] != b.rgb[i + 1] ||
-                     a.rgb[i + 2] != b.rgb[i + 2];
-    return differing;
-}
-
 // Without a window manager Wine shows the client area alone, where Windows
 // puts it: the layer places the outer frame, so the client sits right of the
 // screen's corner by the frame's border and below it by the border and the
