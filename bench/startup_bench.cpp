@@ -6,6 +6,7 @@
 // Target: viewer time <= 1.10 x (sum of the floors' times), viewer peak
 // memory <= 1.10 x (the larger floor's peak).
 #include "bench/photo_png.h"
+#include "tests/support/deadline.h"
 #include "tests/support/files.h"
 #include "tests/support/processes.h"
 #include "tests/support/screenshot.h"
@@ -17,9 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -48,13 +47,9 @@ Measure viewerToFirstFrame(Display *display, const char *xdisplay, const std::st
     const auto start = std::chrono::steady_clock::now();
     if (!startViewer(&run, {"velmo"}, folder, xdisplay))
         return measure;
-    XWindow window = findWindowOfProcess(display, run.pid, 30.0);
-    while (window && !isBackground(display, window)) {
-        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(60))
-            break;
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
-    if (window && isBackground(display, window)) {
+    const XWindow window = findWindowOfProcess(display, run.pid, 30.0);
+    if (window && waitUntil(60.0, std::chrono::microseconds(500),
+                            [&] { return isBackground(display, window); })) {
         measure.seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         measure.peakKb = long(statusKilobytes(run.pid, "VmHWM"));

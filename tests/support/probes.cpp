@@ -1,13 +1,12 @@
 #include "tests/support/probes.h"
 
 #include "tests/support/case_name.h"
+#include "tests/support/deadline.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
-#include <thread>
 
 namespace {
 
@@ -49,23 +48,19 @@ bool inWindow(Point2 p, int width, int height)
                                          const std::vector<Probe> &probes,
                                          double seconds, int tolerance)
 {
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration<double>(seconds);
     Screenshot shot;
-    for (;;) {
-        shot = takeScreenshot(display, window);
-        ::testing::AssertionResult result = probesMatch(shot, probes, tolerance);
-        if (result)
-            return result;
-        if (std::chrono::steady_clock::now() >= deadline) {
-            for (const std::string &other : windowsCovering(display, window))
-                result << "covered by window " << other << "\n";
-            if (shot.width > 0)
-                result << "screenshot kept at " << keepScreenshot(shot, "");
-            return result;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    ::testing::AssertionResult result = ::testing::AssertionFailure();
+    if (waitUntil(seconds, std::chrono::milliseconds(50), [&] {
+            shot = takeScreenshot(display, window);
+            result = probesMatch(shot, probes, tolerance);
+            return bool(result);
+        }))
+        return result;
+    for (const std::string &other : windowsCovering(display, window))
+        result << "covered by window " << other << "\n";
+    if (shot.width > 0)
+        result << "screenshot kept at " << keepScreenshot(shot, "");
+    return result;
 }
 
 std::string keepScreenshot(const Screenshot &shot, const std::string &suffix)

@@ -7,11 +7,12 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
-#include <chrono>
+#include "tests/support/deadline.h"
+
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <poll.h>
-#include <thread>
 
 namespace {
 
@@ -75,9 +76,14 @@ bool readWindow(Display *display, XWindow window, Atom property, XWindow *value)
     return readProperty(display, window, property, XA_WINDOW, 1, value);
 }
 
-// Depth first through the window tree below `window`.
-XWindow findWindowOfProcessBelow(Display *display, XWindow window, Atom netWmPid,
-                                 pid_t pid)
+// What a search of the window tree makes of a window: the one it looks
+// for, or not, and then whether to look below it.
+enum Verdict { TAKE_IT, LOOK_BELOW, PASS_OVER };
+
+// Depth first through the window tree below `window`: the first window
+// `judge` takes; 0 if none.
+XWindow searchBelow(Display *display, XWindow window,
+                    const std::function<Verdict(XWindow)> &judge)
 {
     Window root = 0, parent = 0, *children = nullptr;
     unsigned int count = 0;
@@ -85,36 +91,36 @@ XWindow findWindowOfProcessBelow(Display *display, XWindow window, Atom netWmPid
     if (!XQueryTree(display, window, &root, &parent, &children, &count))
         return 0;
     for (unsigned int i = 0; i < count && !found; ++i) {
-        unsigned long owner = 0;
-        if (readCardinal(display, children[i], netWmPid, &owner) &&
-            owner == static_cast<unsigned long>(pid) &&
-            windowIsViewable(display, children[i]))
+        const Verdict verdict = judge(children[i]);
+        if (verdict == TAKE_IT)
             found = children[i];
-        else
-            found = findWindowOfProcessBelow(display, children[i], netWmPid, pid);
+        else if (verdict == LOOK_BELOW)
+            found = searchBelow(display, children[i], judge);
     }
     if (children)
         XFree(children);
     return found;
 }
 
-// Depth first through the window tree below `window`.
-XWindow findWindowTitledBelow(Display *display, XWindow window, const std::string &title)
+// Searches the whole tree until `judge` takes a window or `seconds` pass;
+// the window, or 0.
+XWindow waitForWindow(Display *display, double seconds, std::chrono::milliseconds pause,
+                      const std::function<Verdict(XWindow)> &judge)
 {
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned int count = 0;
     XWindow found = 0;
-    if (!XQueryTree(display, window, &root, &parent, &children, &count))
-        return 0;
-    for (unsigned int i = 0; i < count && !found; ++i) {
-        if (windowTitle(display, children[i]) == title && windowIsViewable(display, children[i]))
-            found = children[i];
-        else
-            found = findWindowTitledBelow(display, children[i], title);
-    }
-    if (children)
-        XFree(children);
+    waitUntil(seconds, pause, [&] {
+        found = searchBelow(display, DefaultRootWindow(display), judge);
+        return found != 0;
+    });
     return found;
+}
+
+// Whether the window's _NET_WM_PID is `pid`.
+bool ownedBy(Display *display, XWindow window, Atom netWmPid, pid_t pid)
+{
+    unsigned long owner = 0;
+    return readCardinal(display, window, netWmPid, &owner) &&
+           owner == static_cast<unsigned long>(pid);
 }
 
 // The window's ancestor that is a child of the root window, or the window
@@ -226,29 +232,20 @@ void closeTestConnection(Display *display)
 XWindow findWindowOfProcess(Display *display, pid_t pid, double seconds)
 {
     const Atom netWmPid = XInternAtom(display, "_NET_WM_PID", False);
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration<double>(seconds);
-    do {
-        XWindow found = findWindowOfProcessBelow(display, DefaultRootWindow(display),
-                                                 netWmPid, pid);
-        if (found)
-            return found;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return 0;
+    return waitForWindow(display, seconds, std::chrono::milliseconds(2), [&](XWindow window) {
+        return ownedBy(display, window, netWmPid, pid) && windowIsViewable(display, window)
+                   ? TAKE_IT
+                   : LOOK_BELOW;
+    });
 }
 
 XWindow findWindowTitled(Display *display, const std::string &title, double seconds)
 {
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration<double>(seconds);
-    do {
-        XWindow found = findWindowTitledBelow(display, DefaultRootWindow(display), title);
-        if (found)
-            return found;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return 0;
+    return waitForWindow(display, seconds, std::chrono::milliseconds(2), [&](XWindow window) {
+        return windowTitle(display, window) == title && windowIsViewable(display, window)
+                   ? TAKE_IT
+                   : LOOK_BELOW;
+    });
 }
 
 std::string windowNetTitle(Display *display, XWindow window)
@@ -411,20 +408,18 @@ long windowState(Display *display, XWindow window)
 // go, waking at each event on the probe and at least every 50 ms, when it
 // sends the window manager a message that wakes it.
 bool waitForWindowManagerAnswer(Display *display, XWindow probe, bool managed,
-                                std::chrono::steady_clock::time_point deadline)
+                                const Deadline &deadline)
 {
     for (;;) {
         if (managed ? windowIsManaged(display, probe)
                     : windowState(display, probe) <= withdrawnState &&
                           !windowIsViewable(display, probe))
             return true;
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline)
+        if (deadlinePassed(deadline))
             return false;
-        const long left =
-            long(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count());
+        const int left = millisecondsLeft(deadline);
         pollfd waiting = {ConnectionNumber(display), POLLIN, 0};
-        if (poll(&waiting, 1, int(left < 50 ? left : 50)) == 0)
+        if (poll(&waiting, 1, left < 50 ? left : 50) == 0)
             sendToRootWindow(display, probe, "VELMO_WAKE_UP", 0, 0);
         while (XPending(display) > 0) {
             XEvent event;
@@ -453,9 +448,7 @@ bool windowIsManaged(Display *display, XWindow window)
 
 bool roundTripThroughWindowManager(Display *display, double seconds, std::string *why)
 {
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                              std::chrono::duration<double>(seconds));
+    const Deadline deadline = deadlineAfter(seconds);
     const int screen = DefaultScreen(display);
     const int size = 16;
     const int x = DisplayWidth(display, screen) - 4 * size;
@@ -641,41 +634,14 @@ bool asksForPosition(Display *display, XWindow window)
            (hints.flags & (PPosition | USPosition)) != 0;
 }
 
-XWindow findPositionedWindowBelow(Display *display, XWindow window, Atom netWmPid, pid_t pid)
-{
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned int count = 0;
-    XWindow found = 0;
-    if (!XQueryTree(display, window, &root, &parent, &children, &count))
-        return 0;
-    for (unsigned int i = 0; i < count && !found; ++i) {
-        unsigned long owner = 0;
-        if (readCardinal(display, children[i], netWmPid, &owner) &&
-            owner == static_cast<unsigned long>(pid)) {
-            if (asksForPosition(display, children[i]))
-                found = children[i];
-        } else {
-            found = findPositionedWindowBelow(display, children[i], netWmPid, pid);
-        }
-    }
-    if (children)
-        XFree(children);
-    return found;
-}
-
 } // namespace
 
 XWindow findPositionedWindowOfProcess(Display *display, pid_t pid, double seconds)
 {
     const Atom netWmPid = XInternAtom(display, "_NET_WM_PID", False);
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration<double>(seconds);
-    do {
-        XWindow found = findPositionedWindowBelow(display, DefaultRootWindow(display),
-                                                  netWmPid, pid);
-        if (found)
-            return found;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return 0;
+    return waitForWindow(display, seconds, std::chrono::milliseconds(10), [&](XWindow window) {
+        if (!ownedBy(display, window, netWmPid, pid))
+            return LOOK_BELOW;
+        return asksForPosition(display, window) ? TAKE_IT : PASS_OVER;
+    });
 }

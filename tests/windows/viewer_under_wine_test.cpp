@@ -10,6 +10,7 @@
 // test.
 #include "tests/picture/png_fixtures.h"
 #include "tests/support/case_name.h"
+#include "tests/support/deadline.h"
 #include "tests/support/probes.h"
 #include "tests/support/viewer_process.h"
 #include "tests/support/x_client.h"
@@ -19,10 +20,8 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -73,15 +72,11 @@ std::string windowsPathOf(const std::string &path)
 bool waitForClientInsideFrameAtCorner(Display *display, XWindow window, int *x, int *y,
                                       int *width, int *height)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
+    return waitUntil(10.0, std::chrono::milliseconds(20), [&] {
         windowGeometry(display, window, x, y, width, height);
         const bool placed = *x > 0 && *x <= 16 && *y > *x && *y <= 48;
-        if ((placed && *width == 640 && *height == 480) ||
-            std::chrono::steady_clock::now() >= deadline)
-            return placed && *width == 640 && *height == 480;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+        return placed && *width == 640 && *height == 480;
+    });
 }
 
 // A test of one of the two builds.
