@@ -76,6 +76,21 @@ bool readWindow(Display *display, XWindow window, Atom property, XWindow *value)
     return readProperty(display, window, property, XA_WINDOW, 1, value);
 }
 
+// The window's children, bottom first in stacking order; none if it has
+// gone.
+std::vector<XWindow> childrenOf(Display *display, XWindow window)
+{
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    std::vector<XWindow> found;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count))
+        return found;
+    found.assign(children, children + count);
+    if (children)
+        XFree(children);
+    return found;
+}
+
 // What a search of the window tree makes of a window: the one it looks
 // for, or not, and then whether to look below it.
 enum Verdict { TAKE_IT, LOOK_BELOW, PASS_OVER };
@@ -85,21 +100,17 @@ enum Verdict { TAKE_IT, LOOK_BELOW, PASS_OVER };
 XWindow searchBelow(Display *display, XWindow window,
                     const std::function<Verdict(XWindow)> &judge)
 {
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned int count = 0;
-    XWindow found = 0;
-    if (!XQueryTree(display, window, &root, &parent, &children, &count))
-        return 0;
-    for (unsigned int i = 0; i < count && !found; ++i) {
-        const Verdict verdict = judge(children[i]);
+    for (XWindow child : childrenOf(display, window)) {
+        const Verdict verdict = judge(child);
         if (verdict == TAKE_IT)
-            found = children[i];
-        else if (verdict == LOOK_BELOW)
-            found = searchBelow(display, children[i], judge);
+            return child;
+        if (verdict == LOOK_BELOW) {
+            const XWindow found = searchBelow(display, child, judge);
+            if (found)
+                return found;
+        }
     }
-    if (children)
-        XFree(children);
-    return found;
+    return 0;
 }
 
 // Searches the whole tree until `judge` takes a window or `seconds` pass;
@@ -147,14 +158,11 @@ std::string firstTitleBelow(Display *display, XWindow window)
     std::string title = windowTitle(display, window);
     if (!title.empty())
         return title;
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned int count = 0;
-    if (!XQueryTree(display, window, &root, &parent, &children, &count))
-        return title;
-    for (unsigned int i = 0; i < count && title.empty(); ++i)
-        title = firstTitleBelow(display, children[i]);
-    if (children)
-        XFree(children);
+    for (XWindow child : childrenOf(display, window)) {
+        title = firstTitleBelow(display, child);
+        if (!title.empty())
+            break;
+    }
     return title;
 }
 
@@ -319,29 +327,22 @@ std::vector<std::string> windowsCovering(Display *display, XWindow window)
     int x = 0, y = 0, width = 0, height = 0;
     windowGeometry(display, window, &x, &y, &width, &height);
     const XWindow top = topLevelOf(display, window);
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned int count = 0;
-    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
-        return covering;
-    // Children come bottom first, in stacking order.
     bool above = false;
-    for (unsigned int i = 0; i < count; ++i) {
-        if (children[i] == top) {
+    for (XWindow child : childrenOf(display, DefaultRootWindow(display))) {
+        if (child == top) {
             above = true;
             continue;
         }
         XWindowAttributes other;
-        if (!above || !XGetWindowAttributes(display, children[i], &other) ||
+        if (!above || !XGetWindowAttributes(display, child, &other) ||
             other.map_state != IsViewable)
             continue;
         const int right = other.x + other.width + 2 * other.border_width;
         const int bottom = other.y + other.height + 2 * other.border_width;
         if (right <= x || bottom <= y || other.x >= x + width || other.y >= y + height)
             continue;
-        covering.push_back(describeWindow(display, children[i]));
+        covering.push_back(describeWindow(display, child));
     }
-    if (children)
-        XFree(children);
     return covering;
 }
 
@@ -365,19 +366,15 @@ namespace {
 void findManagedBelow(Display *display, XWindow window, Atom wmState, int depth,
                       std::vector<XWindow> *found)
 {
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned int count = 0;
-    if (depth == 0 || !XQueryTree(display, window, &root, &parent, &children, &count))
+    if (depth == 0)
         return;
-    for (unsigned int i = 0; i < count; ++i) {
+    for (XWindow child : childrenOf(display, window)) {
         unsigned long state[2] = {0, 0};   // the state and the icon window
-        if (readProperty(display, children[i], wmState, wmState, 2, state))
-            found->push_back(children[i]);
+        if (readProperty(display, child, wmState, wmState, 2, state))
+            found->push_back(child);
         else
-            findManagedBelow(display, children[i], wmState, depth - 1, found);
+            findManagedBelow(display, child, wmState, depth - 1, found);
     }
-    if (children)
-        XFree(children);
 }
 
 } // namespace
