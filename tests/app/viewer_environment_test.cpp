@@ -262,7 +262,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StoppedCase{"openbox_resumed_at_once", "openbox", false},
                       StoppedCase{"openbox_resumed_after_it_went_on", "openbox", true},
                       StoppedCase{"fluxbox_resumed_at_once", "fluxbox", false},
-                      StoppedCase{"fluxbox_resumed_after_it_went_on", "fluxbox", true}),
+                      StoppedCase{"fluxbox_resumed_after_it_went_on", "fluxbox", true},
+                      StoppedCase{"icewm_resumed_at_once", "icewm", false},
+                      StoppedCase{"icewm_resumed_after_it_went_on", "icewm", true}),
     CaseName());
 
 // ---- Standard error closed by the launcher --------------------------------

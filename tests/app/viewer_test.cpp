@@ -236,7 +236,8 @@ TEST_P(ViewerOnDesktop, ResizeReprojectsTheCube)
 INSTANTIATE_TEST_SUITE_P(Under, ViewerOnDesktop,
                          ::testing::Values(DesktopCase{"bare_xvfb", nullptr},
                                            DesktopCase{"openbox", "openbox"},
-                                           DesktopCase{"fluxbox", "fluxbox"}),
+                                           DesktopCase{"fluxbox", "fluxbox"},
+                                           DesktopCase{"icewm", "icewm"}),
                          CaseName());
 
 // A program started as soon as a desktop has started has its window
@@ -280,7 +281,8 @@ TEST_P(DesktopStartTest, ManagesAWindowMappedAsSoonAsItHasStarted)
 
 INSTANTIATE_TEST_SUITE_P(Under, DesktopStartTest,
                          ::testing::Values(DesktopCase{"openbox", "openbox"},
-                                           DesktopCase{"fluxbox", "fluxbox"}),
+                                           DesktopCase{"fluxbox", "fluxbox"},
+                                           DesktopCase{"icewm", "icewm"}),
                          CaseName());
 
 // How many probes lie on the cube's faces rather than the background.
