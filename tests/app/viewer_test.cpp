@@ -461,7 +461,9 @@ const PictureCase unusableCases[] = {
     {"not_a_png", [] { return Bytes{'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0, 0}; }},
     // Hostile files that once cost gigabytes before "Error".
     {"text_chunk_claiming_2gb", [] { return pngWithClaimedChunk("tEXt", 0x7ff00000u); }},
-    {"honest_40000_by_40000", [] { return blankGreyPng(40000, 40000); }},
+    // 40000 x 40000 is refused on the header alone, so the header and one
+    // row show what an honest 7 MB file of that size would.
+    {"header_of_40000_by_40000", [] { return greyPngWithFirstRows(40000, 40000, 1); }},
 };
 
 struct UnusablePictureTest : ViewerTest, ::testing::WithParamInterface<PictureCase> {};
