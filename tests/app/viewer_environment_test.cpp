@@ -329,6 +329,9 @@ struct EscapeWhilePlacedTest : StoppedWindowManagerTest {
         *window = findPositionedWindowOfProcess(display, run.pid, 20.0);
         ASSERT_NE(*window, 0ul) << "no window that asks for its place; " << aliveOrNot(&run)
                                 << "; standard error: " << viewerStderr(run);
+        const std::string syscallFile = "/proc/" + std::to_string(run.pid) + "/syscall";
+        ASSERT_FALSE(readBytes(syscallFile).empty())
+            << "cannot read " << syscallFile << ", which needs ptrace access to the viewer";
         while (viewerStderr(run).empty()) {
             ASSERT_FALSE(waitForExit(&run, 0.0)) << aliveOrNot(&run) << "; standard error: "
                                                  << viewerStderr(run);
