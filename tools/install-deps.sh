@@ -25,6 +25,7 @@ tests=(
   libxtst-dev                         # tests: an X client of their own, real key presses
   libgtest-dev                        # tests: GoogleTest
   openbox fluxbox                     # tests: the viewer under real window managers
+  icewm                               # tests: one whose frame lands off the requested point unless moved by its extents
   x11-xkb-utils                       # tests: setxkbmap, a layout that swaps Caps Lock and Escape
   libbenchmark-dev                    # benchmarks: Google Benchmark
   clang libclang-rt-14-dev            # fuzzing and sanitizer builds

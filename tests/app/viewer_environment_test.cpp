@@ -15,11 +15,13 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -262,8 +264,130 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StoppedCase{"openbox_resumed_at_once", "openbox", false},
                       StoppedCase{"openbox_resumed_after_it_went_on", "openbox", true},
                       StoppedCase{"fluxbox_resumed_at_once", "fluxbox", false},
-                      StoppedCase{"fluxbox_resumed_after_it_went_on", "fluxbox", true}),
+                      StoppedCase{"fluxbox_resumed_after_it_went_on", "fluxbox", true},
+                      StoppedCase{"icewm_resumed_at_once", "icewm", false},
+                      StoppedCase{"icewm_resumed_after_it_went_on", "icewm", true}),
     CaseName());
+
+// Whether the process's main thread sleeps in a wait for descriptors with a
+// timeout (poll, ppoll, select or pselect6 with one), from
+// /proc/PID/syscall: the system call it is blocked in and its arguments.
+bool sleepsWithTimeout(pid_t pid)
+{
+    const Bytes bytes = readBytes("/proc/" + std::to_string(pid) + "/syscall");
+    std::istringstream text(std::string(bytes.begin(), bytes.end()));
+    long number = -1;
+    unsigned long long arguments[6] = {0, 0, 0, 0, 0, 0};
+    text >> number >> std::hex;
+    for (unsigned long long &argument : arguments)
+        text >> argument;
+    if (!text)
+        return false;
+#ifdef SYS_poll
+    if (number == SYS_poll)
+        return static_cast<int>(arguments[2]) >= 0;
+#endif
+#ifdef SYS_select
+    if (number == SYS_select)
+        return arguments[4] != 0;
+#endif
+    if (number == SYS_ppoll)
+        return arguments[2] != 0;
+    if (number == SYS_pselect6)
+        return arguments[4] != 0;
+    return false;
+}
+
+// Escape pressed while the viewer waits for the window manager to map its
+// window: the viewer is stopped (SIGSTOP) in that wait, the window manager
+// maps the window and is stopped again, Escape is pressed on the window,
+// and only then does the viewer go on. It reads the map and the key at once,
+// while it is still placing its window, and must end with status 0 once it
+// has started up; with the window manager stopped, nothing else would wake
+// it.
+struct EscapeWhilePlacedTest : StoppedWindowManagerTest {
+    bool viewerStopped = false;
+
+    void TearDown() override
+    {
+        if (viewerStopped)
+            kill(run.pid, SIGCONT);
+        StoppedWindowManagerTest::TearDown();
+    }
+
+    // Starts the viewer and stops it while it sleeps in its wait for the
+    // window to be mapped: asleep with a timeout, which only that wait has,
+    // and not yet gone on without its window (it would then have said
+    // "Error" about the missing picture). `missed` says whether it went on
+    // before it could be stopped there.
+    void startAndStopViewerInItsWait(XWindow *window, bool *missed)
+    {
+        *missed = false;
+        const std::string folder = makeScratchFolder();
+        ASSERT_FALSE(folder.empty());
+        ASSERT_TRUE(startViewer(&run, {"velmo"}, folder, desktop.display));
+        *window = findPositionedWindowOfProcess(display, run.pid, 20.0);
+        ASSERT_NE(*window, 0ul) << "no window that asks for its place; " << aliveOrNot(&run)
+                                << "; standard error: " << viewerStderr(run);
+        const std::string syscallFile = "/proc/" + std::to_string(run.pid) + "/syscall";
+        ASSERT_FALSE(readBytes(syscallFile).empty())
+            << "cannot read " << syscallFile << ", which needs ptrace access to the viewer";
+        while (viewerStderr(run).empty()) {
+            ASSERT_FALSE(waitForExit(&run, 0.0)) << aliveOrNot(&run) << "; standard error: "
+                                                 << viewerStderr(run);
+            if (!sleepsWithTimeout(run.pid)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            ASSERT_EQ(kill(run.pid, SIGSTOP), 0);
+            int status = 0;
+            ASSERT_EQ(waitpid(run.pid, &status, WUNTRACED), run.pid);
+            ASSERT_TRUE(WIFSTOPPED(status)) << "the viewer ended, status " << status;
+            viewerStopped = true;
+            if (sleepsWithTimeout(run.pid) && viewerStderr(run).empty())
+                return;
+            kill(run.pid, SIGCONT);
+            viewerStopped = false;
+        }
+        *missed = true;
+        stopViewer(&run);
+        run = ViewerRun();
+    }
+};
+
+TEST_P(EscapeWhilePlacedTest, EndsWithStatusZeroOnceStarted)
+{
+    ASSERT_NO_FATAL_FAILURE(stopWindowManager());
+    // The viewer waits five seconds for its window before it goes on; on a
+    // machine so loaded that the test missed that, it tries again.
+    XWindow window = 0;
+    bool missed = true;
+    for (int tries = 0; tries < 3 && missed; ++tries)
+        ASSERT_NO_FATAL_FAILURE(startAndStopViewerInItsWait(&window, &missed));
+    ASSERT_FALSE(missed) << "the viewer went on without its window three times before it "
+                            "could be stopped in its wait";
+
+    resumeWindowManager();
+    ASSERT_EQ(findWindowOfProcess(display, run.pid, 20.0), window)
+        << GetParam().windowManager << " did not map the window; "
+        << describeDesktop(desktop);
+    ASSERT_NO_FATAL_FAILURE(stopWindowManager());
+    ASSERT_TRUE(pressKey(display, window, XK_Escape))
+        << "the viewer's window did not have the input focus";
+    ASSERT_EQ(kill(run.pid, SIGCONT), 0);
+    viewerStopped = false;
+
+    // The window manager stays stopped: a viewer that has not served the key
+    // by itself waits for good.
+    ASSERT_NO_FATAL_FAILURE(expectEndsWithStatus(&run, 0)) << describeDesktop(desktop);
+    EXPECT_EQ(viewerStderr(run), "Error\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Viewer, EscapeWhilePlacedTest,
+                         ::testing::Values(StoppedCase{"openbox", "openbox", false},
+                                           StoppedCase{"fluxbox", "fluxbox", false},
+                                           StoppedCase{"icewm", "icewm", false}),
+                         CaseName());
 
 // ---- Standard error closed by the launcher --------------------------------
 

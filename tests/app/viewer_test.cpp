@@ -20,6 +20,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -110,8 +111,17 @@ void PrintTo(const DesktopCase &c, std::ostream *out)
 }
 
 // What a window manager can change runs on each desktop: bare, and under
-// two reparenting window managers (fluxbox answers no request for frame
-// extents).
+// three reparenting window managers (fluxbox answers no request for frame
+// extents; icewm, asked for the client at the screen's corner, puts its
+// frame at (-5, -5), and only the window layer's move by the frame extents
+// brings the frame to the corner).
+const DesktopCase desktopCases[] = {
+    {"bare_xvfb", nullptr},
+    {"openbox", "openbox"},
+    {"fluxbox", "fluxbox"},
+    {"icewm", "icewm"},
+};
+
 struct ViewerOnDesktop : ViewerTest, ::testing::WithParamInterface<DesktopCase> {
     const char *windowManager(void) const override { return GetParam().windowManager; }
 };
@@ -188,56 +198,107 @@ TEST_P(ViewerOnDesktop, CloseRequestFromTheWindowManagerEndsWithStatusZero)
     expectCleanExit();
 }
 
-TEST_P(ViewerOnDesktop, RepaintsWhatAnotherWindowUncovers)
+INSTANTIATE_TEST_SUITE_P(Under, ViewerOnDesktop, ::testing::ValuesIn(desktopCases), CaseName());
+
+// What disturbs the window and must be drawn again afterwards.
+enum class Disturbance {
+    cover,               // another window passes over it
+    iconifyAndRestore,   // iconified and restored from the task bar: it has lost what it showed
+    resize,              // resized as by dragging the frame; under a window manager through it
+};
+
+struct DisturbanceStep {
+    Disturbance disturbance;
+    int width, height;   // the client size afterwards
+};
+
+struct DisturbanceCase {
+    const char *what;
+    std::vector<DisturbanceStep> steps;
+    // The window keeps its contents on a resize (see keepContentsOnResize),
+    // so that a shrink comes with no expose and only the size change itself
+    // can make the viewer draw the frame for the new size.
+    bool keepsContents;
+    bool endsOnEscape;   // else through the desktop's close request
+};
+
+void PrintTo(const DisturbanceCase &c, std::ostream *out)
 {
-    ASSERT_NO_FATAL_FAILURE(startInEmptyFolder({"velmo"}));
-    const std::vector<Probe> probes = whiteCubeProbes(640, 480);
-    ASSERT_TRUE(showsFrame(probes));
-    coverWindowBriefly(display, window);
-    EXPECT_TRUE(showsFrame(probes));
-    closeFromDesktop(desktop, display, window);
-    expectCleanExit();
+    *out << c.what;
 }
 
-// An iconified window loses what it showed; restored, it is drawn again.
-TEST_P(ViewerOnDesktop, RestoredFromIconDrawsTheFrameAgain)
-{
-    ASSERT_NO_FATAL_FAILURE(startInEmptyFolder({"velmo"}));
-    const std::vector<Probe> probes = whiteCubeProbes(640, 480);
-    ASSERT_TRUE(showsFrame(probes));
-    ASSERT_TRUE(iconifyFromDesktop(desktop, display, window, 10.0)) << "not iconified";
-    ASSERT_TRUE(restoreFromDesktop(display, window, 10.0)) << "not restored";
-    EXPECT_TRUE(showsFrame(probes));
-    closeFromDesktop(desktop, display, window);
-    expectCleanExit();
-}
+const DisturbanceCase disturbanceCases[] = {
+    {"covered", {{Disturbance::cover, 640, 480}}, false, false},
+    {"iconified_and_restored", {{Disturbance::iconifyAndRestore, 640, 480}}, false, false},
+    {"resized", {{Disturbance::resize, 300, 600}, {Disturbance::resize, 900, 300}}, false, true},
+    {"shrunk_keeping_its_contents", {{Disturbance::resize, 400, 300}}, true, true},
+};
 
-// Resized as by dragging the frame; under a window manager the request goes
-// through it, and the frame follows the client.
-TEST_P(ViewerOnDesktop, ResizeReprojectsTheCube)
-{
-    ASSERT_NO_FATAL_FAILURE(startInEmptyFolder({"velmo"}));
-    ASSERT_TRUE(showsFrame(whiteCubeProbes(640, 480)));
+typedef std::tuple<DesktopCase, DisturbanceCase> DisturbedCase;
 
-    for (const auto &size : {std::pair<int, int>(300, 600), std::pair<int, int>(900, 300)}) {
-        resizeWindow(display, window, size.first, size.second);
-        const Placement at =
-            waitForPlacement(display, window, -1, -1, size.first, size.second, 10.0);
-        EXPECT_EQ(at.clientWidth, size.first) << at;
-        EXPECT_EQ(at.clientHeight, size.second) << at;
-        expectFrameAroundClient(at, desktop.windowManager != nullptr);
-        EXPECT_TRUE(showsFrame(whiteCubeProbes(size.first, size.second)));
+struct DisturbedOnDesktop : ViewerTest, ::testing::WithParamInterface<DisturbedCase> {
+    const char *windowManager(void) const override
+    {
+        return std::get<0>(GetParam()).windowManager;
     }
 
-    ASSERT_NO_FATAL_FAILURE(press(XK_Escape));
+    void disturb(const DisturbanceStep &step)
+    {
+        switch (step.disturbance) {
+        case Disturbance::cover:
+            coverWindowBriefly(display, window);
+            break;
+        case Disturbance::iconifyAndRestore:
+            ASSERT_TRUE(iconifyFromDesktop(desktop, display, window, 10.0)) << "not iconified";
+            ASSERT_TRUE(restoreFromDesktop(display, window, 10.0)) << "not restored";
+            break;
+        case Disturbance::resize: {
+            resizeWindow(display, window, step.width, step.height);
+            const Placement at =
+                waitForPlacement(display, window, -1, -1, step.width, step.height, 10.0);
+            EXPECT_EQ(at.clientWidth, step.width) << at;
+            EXPECT_EQ(at.clientHeight, step.height) << at;
+            // The frame follows the client.
+            expectFrameAroundClient(at, desktop.windowManager != nullptr);
+            break;
+        }
+        }
+    }
+};
+
+std::string disturbedCaseName(const ::testing::TestParamInfo<DisturbedCase> &info)
+{
+    return std::string(std::get<0>(info.param).what) + "_" + std::get<1>(info.param).what;
+}
+
+// Disturbed once it has drawn, the window shows the frame for its size
+// again, and the viewer still ends with status 0.
+TEST_P(DisturbedOnDesktop, DrawsTheFrameAgain)
+{
+    const DisturbanceCase &c = std::get<1>(GetParam());
+    ASSERT_NO_FATAL_FAILURE(startInEmptyFolder({"velmo"}));
+    ASSERT_TRUE(showsFrame(whiteCubeProbes(640, 480)));
+    if (c.keepsContents)
+        keepContentsOnResize(display, window);
+
+    for (const DisturbanceStep &step : c.steps) {
+        ASSERT_NO_FATAL_FAILURE(disturb(step));
+        EXPECT_TRUE(showsFrame(whiteCubeProbes(step.width, step.height)))
+            << "not drawn again for " << step.width << " x " << step.height;
+    }
+
+    if (c.endsOnEscape) {
+        ASSERT_NO_FATAL_FAILURE(press(XK_Escape));
+    } else {
+        closeFromDesktop(desktop, display, window);
+    }
     expectCleanExit();
 }
 
-INSTANTIATE_TEST_SUITE_P(Under, ViewerOnDesktop,
-                         ::testing::Values(DesktopCase{"bare_xvfb", nullptr},
-                                           DesktopCase{"openbox", "openbox"},
-                                           DesktopCase{"fluxbox", "fluxbox"}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Under, DisturbedOnDesktop,
+                         ::testing::Combine(::testing::ValuesIn(desktopCases),
+                                            ::testing::ValuesIn(disturbanceCases)),
+                         disturbedCaseName);
 
 // A program started as soon as a desktop has started has its window
 // managed, whatever else comes then or not: the desktop is ready only once
@@ -280,7 +341,8 @@ TEST_P(DesktopStartTest, ManagesAWindowMappedAsSoonAsItHasStarted)
 
 INSTANTIATE_TEST_SUITE_P(Under, DesktopStartTest,
                          ::testing::Values(DesktopCase{"openbox", "openbox"},
-                                           DesktopCase{"fluxbox", "fluxbox"}),
+                                           DesktopCase{"fluxbox", "fluxbox"},
+                                           DesktopCase{"icewm", "icewm"}),
                          CaseName());
 
 // How many probes lie on the cube's faces rather than the background.
@@ -399,7 +461,9 @@ const PictureCase unusableCases[] = {
     {"not_a_png", [] { return Bytes{'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0, 0}; }},
     // Hostile files that once cost gigabytes before "Error".
     {"text_chunk_claiming_2gb", [] { return pngWithClaimedChunk("tEXt", 0x7ff00000u); }},
-    {"honest_40000_by_40000", [] { return blankGreyPng(40000, 40000); }},
+    // 40000 x 40000 is refused on the header alone, so the header and one
+    // row show what an honest 7 MB file of that size would.
+    {"header_of_40000_by_40000", [] { return greyPngWithFirstRows(40000, 40000, 1); }},
 };
 
 struct UnusablePictureTest : ViewerTest, ::testing::WithParamInterface<PictureCase> {};

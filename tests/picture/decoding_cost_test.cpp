@@ -115,15 +115,6 @@ std::string resultLine(bool decoded, int32_t width, int32_t height)
            std::to_string(height);
 }
 
-// A grey picture whose image data holds only its first `rows` rows.
-Bytes withHeaderAndRows(uint32_t width, uint32_t height, uint32_t rows)
-{
-    const Bytes raw(size_t(rows) * (1 + width), 0);
-    return assemblePng({{"IHDR", headerData(width, height, 8, PNG_COLOR_TYPE_GRAY, 0)},
-                        {"IDAT", compress(raw)},
-                        {"IEND", {}}});
-}
-
 const size_t inflatedBytes = size_t(256) << 20;
 
 // A zlib stream that inflates to 256 MB, made once for the whole table.
@@ -183,11 +174,11 @@ const CostlyFile costlyFiles[] = {
      [] { Bytes head = keyword("profile"); head.push_back(0); return withBomb("iCCP", head); },
      true, 13, 11, true},
     // 268 rows of a million pixels: just under 2^28 pixels, with a row of data.
-    {"just_under_largest_picture", [] { return withHeaderAndRows(1000000, 268, 1); }, false, 1000000, 268, true},
-    {"at_largest_picture", [] { return withHeaderAndRows(16384, 16384, 1); }, false, 16384, 16384, false},
+    {"just_under_largest_picture", [] { return greyPngWithFirstRows(1000000, 268, 1); }, false, 1000000, 268, true},
+    {"at_largest_picture", [] { return greyPngWithFirstRows(16384, 16384, 1); }, false, 16384, 16384, false},
     // Far past it: refused on the header alone, so one row of data shows
     // what an honest 7 MB file of 40000 x 40000 would.
-    {"far_past_largest_picture", [] { return withHeaderAndRows(40000, 40000, 1); }, false, 40000, 40000, false},
+    {"far_past_largest_picture", [] { return greyPngWithFirstRows(40000, 40000, 1); }, false, 40000, 40000, false},
 };
 
 struct CostlyFileTest : ::testing::TestWithParam<CostlyFile> {};

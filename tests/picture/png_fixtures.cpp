@@ -334,16 +334,10 @@ Bytes withChunkAfterHeader(const Bytes &png, const RawChunk &chunk)
     return out;
 }
 
-Bytes blankGreyPng(int width, int height)
+Bytes greyPngWithFirstRows(uint32_t width, uint32_t height, uint32_t rows)
 {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    Bytes row(size_t(width), 0), out;
-    bool written = false;
-    if (info) {
-        png_set_write_fn(png, &out, appendToBytes, flushNothing);
-        written = writeBlankRows(png, info, width, height, row.data());
-    }
-    png_destroy_write_struct(&png, info ? &info : nullptr);
-    return written ? out : Bytes();
+    const Bytes raw(size_t(rows) * (1 + width), 0);
+    return assemblePng({{"IHDR", headerData(width, height, 8, PNG_COLOR_TYPE_GRAY, 0)},
+                        {"IDAT", compress(raw)},
+                        {"IEND", {}}});
 }

@@ -85,5 +85,6 @@ Bytes compressRepeated(unsigned char byte, size_t count);
 // `png` with a chunk inserted right after its IHDR.
 Bytes withChunkAfterHeader(const Bytes &png, const RawChunk &chunk);
 
-// The bytes writeBlankGreyPng would write, or empty if it cannot.
-Bytes blankGreyPng(int width, int height);
+// A grey picture whose image data holds only its first `rows` rows, all
+// zero: a picture that is refused on its header alone, made in a few bytes.
+Bytes greyPngWithFirstRows(uint32_t width, uint32_t height, uint32_t rows);

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -38,24 +39,30 @@ void stopProcess(pid_t *pid)
     *pid = -1;
 }
 
+// Makes `folder` in the window manager's HOME and writes `text` into the
+// file `name` there.
+bool writeSettings(const std::string &folder, const char *name, const std::string &text)
+{
+    return mkdir(folder.c_str(), 0755) == 0 &&
+           writeFile(folder + "/" + name, std::vector<unsigned char>(text.begin(), text.end()));
+}
+
 // Writes the window manager's settings into its private HOME before it
-// first starts. fluxbox's default style sets a wallpaper through fbsetbg,
-// and where that fails (it does on a bare Xvfb) fbsetbg shows a centred
-// xmessage a second or two later, which would then lie over part of the
-// window under test; "background: unset" in the style overlay keeps fbsetbg
-// from running at all.
+// first starts, so that it opens no window of its own. fluxbox's default
+// style sets a wallpaper through fbsetbg, and where that fails (it does on a
+// bare Xvfb) fbsetbg shows a centred xmessage a second or two later, which
+// would then lie over part of the window under test; "background: unset" in
+// the style overlay keeps fbsetbg from running at all. icewm shows a task
+// bar along the bottom edge, a managed window of its own; ShowTaskBar=0
+// leaves it out.
 bool prepareWindowManagerHome(const char *name, const std::string &home)
 {
-    if (std::string(name) != "fluxbox")
-        return true;
-    const std::string folder = home + "/.fluxbox";
-    if (mkdir(folder.c_str(), 0755) != 0)
-        return false;
-    FILE *overlay = std::fopen((folder + "/overlay").c_str(), "w");
-    if (!overlay)
-        return false;
-    const bool written = std::fputs("background: unset\n", overlay) >= 0;
-    return std::fclose(overlay) == 0 && written;
+    const std::string wm = name;
+    if (wm == "fluxbox")
+        return writeSettings(home + "/.fluxbox", "overlay", "background: unset\n");
+    if (wm == "icewm")
+        return writeSettings(home + "/.icewm", "preferences", "ShowTaskBar=0\n");
+    return true;
 }
 
 // A new file for the window manager's output in a folder named after the

@@ -10,7 +10,7 @@
 #include <string>
 
 struct Desktop {
-    const char *windowManager = nullptr;   // "openbox", "fluxbox"; null: none
+    const char *windowManager = nullptr;   // "openbox", "fluxbox", "icewm"; null: none
     XvfbServer server = {-1, -1, ""};      // started only under a window manager
     pid_t windowManagerPid = -1;
     std::string home;                      // the window manager's private HOME

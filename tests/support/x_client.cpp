@@ -585,6 +585,14 @@ void resizeWindow(Display *display, XWindow window, int width, int height)
     XSync(display, False);
 }
 
+void keepContentsOnResize(Display *display, XWindow window)
+{
+    XSetWindowAttributes attributes;
+    attributes.bit_gravity = NorthWestGravity;
+    XChangeWindowAttributes(display, window, CWBitGravity, &attributes);
+    XSync(display, False);
+}
+
 void coverWindowBriefly(Display *display, XWindow window)
 {
     int x = 0, y = 0, width = 0, height = 0;

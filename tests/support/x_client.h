@@ -169,3 +169,10 @@ void coverWindowBriefly(Display *display, XWindow window);
 // Resizes the client area, as a window manager does when the user drags the
 // frame; waits until the server has done it.
 void resizeWindow(Display *display, XWindow window, int width, int height);
+
+// Sets the window's bit gravity to NorthWestGravity, as toolkits do that keep
+// a window's contents when it is resized: the server then sends no expose
+// for a resize that uncovers nothing (one that shrinks the window), where
+// with ForgetGravity, which GLFW leaves, it exposes the whole window on any
+// resize. Waits until the server has done it.
+void keepContentsOnResize(Display *display, XWindow window);
