@@ -19,13 +19,6 @@ Bytes readBytes(const std::string &path);
 // cannot.
 bool writeBytes(const std::string &path, const Bytes &bytes);
 
-// The same as writeBytes, by the name the desktop's settings are written
-// with.
-inline bool writeFile(const std::string &path, const Bytes &bytes)
-{
-    return writeBytes(path, bytes);
-}
-
 // The last `lines` lines of the file, or why it cannot be read.
 std::string fileTail(const std::string &path, int lines);
 
