@@ -538,10 +538,3 @@ TEST_F(PrivateDisplayTest, DisplayWithoutGlxSaysSoOnOneLine)
 }
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    installXvfbEnvironment();
-    return RUN_ALL_TESTS();
-}

@@ -8,7 +8,6 @@
 #include "tests/support/viewer_process.h"
 #include "tests/support/window_placement.h"
 #include "tests/support/x_client.h"
-#include "tests/support/xvfb_environment.h"
 
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
@@ -504,10 +503,3 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    installXvfbEnvironment();
-    return RUN_ALL_TESTS();
-}

@@ -439,10 +439,3 @@ TEST_F(PackageTest, ListsTheTwoFilesOwnedByRootWithMatchingChecksums)
 }
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    installXvfbEnvironment();
-    return RUN_ALL_TESTS();
-}

@@ -263,10 +263,3 @@ INSTANTIATE_TEST_SUITE_P(Windows, AddressSpaceTest,
                          CaseName());
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    installXvfbEnvironment();
-    return RUN_ALL_TESTS();
-}
