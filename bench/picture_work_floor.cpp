@@ -4,6 +4,7 @@
 // expansion and resamples it to 512 x 512 with gluScaleImage, timing just
 // that work. Prints "seconds S peak_kb K" on success.
 #include "platform/window_layer.h"
+#include "tests/support/processes.h"
 
 #include <GL/gl.h>
 #include <GL/glu.h>
@@ -11,27 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <vector>
-
-namespace {
-
-long peakResidentKb(void)
-{
-    FILE *status = std::fopen("/proc/self/status", "r");
-    if (!status)
-        return -1;
-    char line[256];
-    long kb = -1;
-    while (std::fgets(line, sizeof line, status))
-        if (std::strncmp(line, "VmHWM:", 6) == 0)
-            kb = std::strtol(line + 6, nullptr, 10);
-    std::fclose(status);
-    return kb;
-}
-
-} // namespace
 
 int main(int argc, char **argv)
 {
@@ -60,6 +41,7 @@ int main(int argc, char **argv)
         return 1;
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("seconds %.6f peak_kb %ld\n", seconds, peakResidentKb());
+    std::printf("seconds %.6f peak_kb %lld\n", seconds,
+                procKilobytes("/proc/self/status", "VmHWM"));
     return 0;
 }

@@ -6,23 +6,19 @@
 // Target: viewer time <= 1.10 x (sum of the floors' times), viewer peak
 // memory <= 1.10 x (the larger floor's peak).
 #include "bench/photo_png.h"
+#include "tests/support/deadline.h"
+#include "tests/support/files.h"
+#include "tests/support/processes.h"
+#include "tests/support/screenshot.h"
 #include "tests/support/viewer_process.h"
 #include "tests/support/x_client.h"
 #include "tests/support/xvfb_server.h"
-
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -34,24 +30,12 @@ struct Measure {
     long peakKb = -1;
 };
 
-long peakResidentKb(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::strtol(line.c_str() + 6, nullptr, 10);
-    return -1;
-}
-
+// Whether the window shows the viewer's background near its top-left
+// corner, which the first frame paints.
 bool isBackground(Display *display, XWindow window)
 {
-    XImage *pixel = XGetImage(display, window, 2, 2, 1, 1, AllPlanes, ZPixmap);
-    if (!pixel)
-        return false;
-    const unsigned long value = XGetPixel(pixel, 0, 0);
-    XDestroyImage(pixel);
-    return value == 0x7380f5ul;   // 115, 128, 245
+    const Screenshot pixel = takeScreenshotOfPart(display, window, 2, 2, 1, 1);
+    return pixel.width == 1 && colourNear(pixelAt(pixel, 0, 0), backgroundColour, 0);
 }
 
 // Starts the viewer in `folder` and waits until its first frame is on the
@@ -63,16 +47,12 @@ Measure viewerToFirstFrame(Display *display, const char *xdisplay, const std::st
     const auto start = std::chrono::steady_clock::now();
     if (!startViewer(&run, {"velmo"}, folder, xdisplay))
         return measure;
-    XWindow window = findWindowOfProcess(display, run.pid, 30.0);
-    while (window && !isBackground(display, window)) {
-        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(60))
-            break;
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
-    if (window && isBackground(display, window)) {
+    const XWindow window = findWindowOfProcess(display, run.pid, 30.0);
+    if (window && waitUntil(60.0, std::chrono::microseconds(500),
+                            [&] { return isBackground(display, window); })) {
         measure.seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        measure.peakKb = peakResidentKb(run.pid);
+        measure.peakKb = long(statusKilobytes(run.pid, "VmHWM"));
         requestClose(display, window);
     }
     if (!waitForExit(&run, 10.0))
@@ -112,14 +92,6 @@ Measure median(std::vector<Measure> all)
     return result;
 }
 
-bool copyFile(const std::string &from, const std::string &to)
-{
-    std::ifstream in(from, std::ios::binary);
-    std::ofstream out(to, std::ios::binary);
-    out << in.rdbuf();
-    return in.good() && out.good();
-}
-
 } // namespace
 
 int main(void)
@@ -146,7 +118,8 @@ int main(void)
     } cases[2] = {{"sample picture (384 x 256)", makeScratchFolderUnder(VELMO_BENCH_SCRATCH)},
                   {"photo-like picture (6000 x 4000 RGB)",
                    makeScratchFolderUnder(VELMO_BENCH_SCRATCH)}};
-    if (empty.empty() || !copyFile(VELMO_SAMPLE_PICTURE, cases[0].folder + "/velmo.png") ||
+    if (empty.empty() ||
+        !writeBytes(cases[0].folder + "/velmo.png", readBytes(VELMO_SAMPLE_PICTURE)) ||
         !writePhotoPng(cases[1].folder + "/velmo.png", 6000, 4000, false)) {
         std::fprintf(stderr, "startup_bench: cannot lay out the pictures\n");
         closeTestConnection(display);

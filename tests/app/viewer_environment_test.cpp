@@ -4,6 +4,7 @@
 // away, a display without GLX.
 #include "tests/picture/png_fixtures.h"
 #include "tests/support/case_name.h"
+#include "tests/support/deadline.h"
 #include "tests/support/desktop.h"
 #include "tests/support/probes.h"
 #include "tests/support/viewer_process.h"
@@ -28,8 +29,6 @@
 
 namespace {
 
-typedef std::chrono::steady_clock Clock;
-
 // Whether the viewer still runs, for a failure's message.
 std::string aliveOrNot(ViewerRun *run)
 {
@@ -44,16 +43,9 @@ std::string aliveOrNot(ViewerRun *run)
 // error, or has ended; true if it has written it.
 bool waitForStandardError(ViewerRun *run, const std::string &text, double seconds)
 {
-    const Clock::time_point deadline =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                           std::chrono::duration<double>(seconds));
-    for (;;) {
-        if (viewerStderr(*run) == text)
-            return true;
-        if (waitForExit(run, 0.0) || Clock::now() >= deadline)
-            return viewerStderr(*run) == text;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    waitUntil(seconds, std::chrono::milliseconds(10),
+              [&] { return viewerStderr(*run) == text || waitForExit(run, 0.0); });
+    return viewerStderr(*run) == text;
 }
 
 void expectEndsWithStatus(ViewerRun *run, int status)
@@ -85,11 +77,6 @@ struct StoppedCase {
     bool resumeAfterItWentOn;
 };
 
-void PrintTo(const StoppedCase &c, std::ostream *out)
-{
-    *out << c.what;
-}
-
 // Waits up to `seconds` until the window manager serves its event loop: it
 // maps a window of the test's own, a request it must answer. A window
 // manager that has read a request during its start-up may sleep on it until
@@ -97,24 +84,21 @@ void PrintTo(const StoppedCase &c, std::ostream *out)
 // and with it new events. False if none was mapped.
 bool waitUntilWindowManagerServes(Display *display, double seconds)
 {
-    const Clock::time_point deadline =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                           std::chrono::duration<double>(seconds));
     std::vector<Window> tries;
-    bool served = false;
-    while (!served && Clock::now() < deadline) {
+    auto anyViewable = [&] {
+        for (Window tried : tries)
+            if (windowIsViewable(display, tried))
+                return true;
+        return false;
+    };
+    const bool served = waitUntil(seconds, std::chrono::microseconds(0), [&] {
         const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0,
                                                   16, 16, 0, 0, 0);
         tries.push_back(window);
         XMapWindow(display, window);
         XSync(display, False);
-        for (int wait = 0; wait < 10 && !served; ++wait) {
-            for (Window tried : tries)
-                served = served || windowIsViewable(display, tried);
-            if (!served)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
+        return waitUntil(0.1, std::chrono::milliseconds(10), anyViewable);
+    });
     for (Window tried : tries)
         XDestroyWindow(display, tried);
     XSync(display, False);
@@ -554,10 +538,3 @@ TEST_F(PrivateDisplayTest, DisplayWithoutGlxSaysSoOnOneLine)
 }
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    installXvfbEnvironment();
-    return RUN_ALL_TESTS();
-}

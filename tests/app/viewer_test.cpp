@@ -2,12 +2,12 @@
 // (virtual) screen, real key presses and close requests.
 #include "tests/picture/png_fixtures.h"
 #include "tests/support/case_name.h"
+#include "tests/support/deadline.h"
 #include "tests/support/desktop.h"
 #include "tests/support/probes.h"
 #include "tests/support/viewer_process.h"
 #include "tests/support/window_placement.h"
 #include "tests/support/x_client.h"
-#include "tests/support/xvfb_environment.h"
 
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <set>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -104,11 +103,6 @@ struct DesktopCase {
     const char *what;
     const char *windowManager;   // null: none
 };
-
-void PrintTo(const DesktopCase &c, std::ostream *out)
-{
-    *out << c.what;
-}
 
 // What a window manager can change runs on each desktop: bare, and under
 // three reparenting window managers (fluxbox answers no request for frame
@@ -222,11 +216,6 @@ struct DisturbanceCase {
     bool endsOnEscape;   // else through the desktop's close request
 };
 
-void PrintTo(const DisturbanceCase &c, std::ostream *out)
-{
-    *out << c.what;
-}
-
 const DisturbanceCase disturbanceCases[] = {
     {"covered", {{Disturbance::cover, 640, 480}}, false, false},
     {"iconified_and_restored", {{Disturbance::iconifyAndRestore, 640, 480}}, false, false},
@@ -329,12 +318,8 @@ TEST_P(DesktopStartTest, ManagesAWindowMappedAsSoonAsItHasStarted)
     ASSERT_NE(display, nullptr) << "the desktop's X server is not reachable";
     const XWindow window = mapNewWindow(display, "mapped at once");
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    bool managed = windowIsManaged(display, window);
-    while (!managed && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        managed = windowIsManaged(display, window);
-    }
+    const bool managed = waitUntil(20.0, std::chrono::milliseconds(10),
+                                   [&] { return windowIsManaged(display, window); });
     EXPECT_TRUE(managed) << "a window mapped at once was not managed within 20 s; "
                          << describeDesktop(desktop);
 }
@@ -391,11 +376,6 @@ struct PictureCase {
     const char *what;
     Bytes (*make)(void);
 };
-
-void PrintTo(const PictureCase &c, std::ostream *out)
-{
-    *out << c.what;
-}
 
 // A 64 x 64 picture of four uniform quadrants, `perPixel` samples a pixel:
 // top left, top right, bottom left, bottom right. Large enough that GLU's
@@ -523,10 +503,3 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    installXvfbEnvironment();
-    return RUN_ALL_TESTS();
-}

@@ -78,11 +78,6 @@ struct OutputCase {
     int scale;   // device pixels to a logical one
 };
 
-void PrintTo(const OutputCase &c, std::ostream *out)
-{
-    *out << c.what;
-}
-
 const OutputCase outputCases[] = {
     {"scale_1", 1},
     {"scale_2", 2},

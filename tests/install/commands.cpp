@@ -1,5 +1,7 @@
 #include "tests/install/commands.h"
 
+#include "tests/support/files.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -22,14 +24,12 @@ std::vector<char *> pointersTo(const std::vector<std::string> &strings)
     return pointers;
 }
 
+// What has been written to the file, read anew from its start through its
+// name under /proc, which an unnamed file has too.
 std::string wholeFile(FILE *file)
 {
     std::string text;
-    std::rewind(file);
-    char buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        text.append(buffer, got);
+    readWholeFile("/proc/self/fd/" + std::to_string(fileno(file)), &text);
     return text;
 }
 

@@ -76,11 +76,6 @@ struct TreeCase {
     const char *prefix;   // the install prefix inside the root
 };
 
-void PrintTo(const TreeCase &c, std::ostream *out)
-{
-    *out << c.what;
-}
-
 const TreeCase treeCases[] = {
     {"staged_with_destdir", stagedTree, "usr/local/"},
     {"under_a_prefix", prefixTree, ""},
@@ -444,10 +439,3 @@ TEST_F(PackageTest, ListsTheTwoFilesOwnedByRootWithMatchingChecksums)
 }
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    installXvfbEnvironment();
-    return RUN_ALL_TESTS();
-}

@@ -6,7 +6,6 @@
 #include "picture/png_decoding.h"
 #include "picture/texture_upload.h"
 #include "tests/picture/png_fixtures.h"
-#include "tests/picture/scratch_path.h"
 #include "tests/support/case_name.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +21,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -183,11 +181,6 @@ const CostlyFile costlyFiles[] = {
     {"far_past_largest_picture", [] { return greyPngWithFirstRows(40000, 40000, 1); }, false, 40000, 40000, false},
 };
 
-void PrintTo(const CostlyFile &costly, std::ostream *out)
-{
-    *out << costly.what;
-}
-
 struct CostlyFileTest : ::testing::TestWithParam<CostlyFile> {};
 
 TEST_P(CostlyFileTest, CostsLittleAndEndsAsExpected)
@@ -246,11 +239,6 @@ const ProcessLimit processLimits[] = {
     {"data_segment", RLIMIT_DATA},
 };
 
-void PrintTo(const ProcessLimit &limit, std::ostream *out)
-{
-    *out << limit.what;
-}
-
 struct ProcessLimitTest : ::testing::TestWithParam<ProcessLimit> {};
 
 const rlim_t lowLimit = rlim_t(256) << 20;
@@ -288,16 +276,9 @@ struct TestCgroup {
 
 std::string firstLineOf(const std::string &path)
 {
-    std::ifstream file(path);
-    std::string line;
-    std::getline(file, line);
-    return line;
-}
-
-std::string wholeFile(const std::string &path)
-{
-    std::ifstream file(path);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    std::string text;
+    readWholeFile(path, &text);
+    return text.substr(0, text.find('\n'));
 }
 
 bool makeTestCgroup(const std::string &name, uint64_t limitBytes, TestCgroup *group)
@@ -476,11 +457,6 @@ const GroupCase groupCases[] = {
     {"beside_file_cache", 512 * megabytes, 0, 320 * megabytes, 0, 5000},
 };
 
-void PrintTo(const GroupCase &c, std::ostream *out)
-{
-    *out << c.what;
-}
-
 struct ControlGroupTest : ::testing::TestWithParam<GroupCase> {};
 
 TEST_P(ControlGroupTest, RefusesWhatDoesNotFitUnderTheControlGroupLimit)
@@ -509,7 +485,8 @@ TEST_P(ControlGroupTest, RefusesWhatDoesNotFitUnderTheControlGroupLimit)
     if (written && c.refusedSide)
         refused = decodeInChild(large, setup);
     const ChildDecode decoded = written ? decodeInChild(small, setup) : ChildDecode();
-    const std::string events = wholeFile(group.eventsFile);
+    std::string events;
+    readWholeFile(group.eventsFile, &events);
     const bool mateStarted = mate.pid > 0;
     const int mateStatus = stopGroupMate(&mate);
     unlink(cacheFile.c_str());

@@ -1,6 +1,5 @@
 #include "picture/png_decoding.h"
 #include "tests/picture/png_fixtures.h"
-#include "tests/picture/scratch_path.h"
 #include "tests/support/case_name.h"
 
 #include <gtest/gtest.h>
@@ -72,11 +71,6 @@ const BudgetCase budgetCases[] = {
     {"later_needs_just_fit", {8000, pixelBytes + 8000 * 8 + 1000, 8, 1000}, true},
     {"later_needs_one_byte_short", {8000, pixelBytes + 8000 * 8 + 1000 - 1, 8, 1000}, false},
 };
-
-void PrintTo(const BudgetCase &c, std::ostream *out)
-{
-    *out << c.what;
-}
 
 struct BudgetTest : ::testing::TestWithParam<BudgetCase> {};
 
@@ -173,21 +167,7 @@ TEST_P(LayoutTest, DecodesEightBitAndRefusesEveryOtherDepth)
 
 std::vector<PngFixture> everyLayout(void)
 {
-    const struct {
-        int colourType;
-        std::vector<int> depths;
-    } layouts[] = {
-        {PNG_COLOR_TYPE_GRAY, {1, 2, 4, 8, 16}},
-        {PNG_COLOR_TYPE_RGB, {8, 16}},
-        {PNG_COLOR_TYPE_PALETTE, {1, 2, 4, 8}},
-        {PNG_COLOR_TYPE_GRAY_ALPHA, {8, 16}},
-        {PNG_COLOR_TYPE_RGB_ALPHA, {8, 16}},
-    };
-    std::vector<PngFixture> all;
-    for (const auto &layout : layouts)
-        for (int depth : layout.depths)
-            for (bool interlaced : {false, true})
-                all.push_back(fixtureOf(layout.colourType, depth, interlaced));
+    std::vector<PngFixture> all = everyPngLayout();
     // Transparency chunks are not applied: the pixels stay opaque.
     for (int type : {PNG_COLOR_TYPE_PALETTE, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_RGB}) {
         PngFixture f = fixtureOf(type, 8, false);
@@ -436,11 +416,6 @@ const BadFile badFiles[] = {
     {"terabytes_claimed", [] { return withHeader(1000000, 1000000, 8, PNG_COLOR_TYPE_RGB_ALPHA); },
      1000000, 1000000},
 };
-
-void PrintTo(const BadFile &bad, std::ostream *out)
-{
-    *out << bad.what;
-}
 
 struct BadFileTest : ::testing::TestWithParam<BadFile> {};
 

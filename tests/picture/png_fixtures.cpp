@@ -108,6 +108,26 @@ PngFixture fixtureOf(int colourType, int bitDepth, bool interlaced)
     return {13, 11, bitDepth, colourType, interlaced, false, entries, entries};
 }
 
+std::vector<PngFixture> everyPngLayout(void)
+{
+    const struct {
+        int colourType;
+        std::vector<int> depths;
+    } layouts[] = {
+        {PNG_COLOR_TYPE_GRAY, {1, 2, 4, 8, 16}},
+        {PNG_COLOR_TYPE_RGB, {8, 16}},
+        {PNG_COLOR_TYPE_PALETTE, {1, 2, 4, 8}},
+        {PNG_COLOR_TYPE_GRAY_ALPHA, {8, 16}},
+        {PNG_COLOR_TYPE_RGB_ALPHA, {8, 16}},
+    };
+    std::vector<PngFixture> all;
+    for (const auto &layout : layouts)
+        for (int depth : layout.depths)
+            for (bool interlaced : {false, true})
+                all.push_back(fixtureOf(layout.colourType, depth, interlaced));
+    return all;
+}
+
 void fixtureSamples(const PngFixture &f, int x, int y, int samples[4])
 {
     if (f.colourType == PNG_COLOR_TYPE_PALETTE) {
@@ -205,30 +225,6 @@ void fixChunkCrc(Bytes *png, long offset)
     uLong crc = crc32(0, &(*png)[at + 4], uInt(length + 4));
     for (int i = 0; i < 4; ++i)
         (*png)[at + 8 + length + size_t(i)] = (unsigned char)(crc >> (24 - 8 * i));
-}
-
-bool writeBytes(const std::string &path, const Bytes &bytes)
-{
-    FILE *file = std::fopen(path.c_str(), "wb");
-    if (!file)
-        return false;
-    bool written = bytes.empty() ||
-                   std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    return std::fclose(file) == 0 && written;
-}
-
-Bytes readBytes(const std::string &path)
-{
-    Bytes bytes;
-    FILE *file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        return bytes;
-    unsigned char block[65536];
-    size_t got;
-    while ((got = std::fread(block, 1, sizeof block, file)) > 0)
-        bytes.insert(bytes.end(), block, block + got);
-    std::fclose(file);
-    return bytes;
 }
 
 Bytes pngOfSamples(int width, int height, int colourType, const std::vector<int> &samples,

@@ -1,12 +1,13 @@
 // PNG files made by the tests themselves with libpng's writer, and the
-// chunk-level surgery that turns a good file into a damaged one.
+// chunk-level surgery that turns a good file into a damaged one. Its users
+// also get the files helpers (Bytes, readBytes, writeBytes).
 #pragma once
+
+#include "tests/support/files.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-typedef std::vector<unsigned char> Bytes;
 
 struct PngFixture {
     int width, height;
@@ -25,6 +26,10 @@ int samplesPerPixel(int colourType);
 // A fixture with everything but the layout at its default: a 13 x 11
 // picture (partial Adam7 blocks both ways), no tRNS, a full palette.
 PngFixture fixtureOf(int colourType, int bitDepth, bool interlaced);
+
+// Every layout PNG allows, each colour type with each of its bit depths,
+// plain and interlaced, as fixtures with everything else at its default.
+std::vector<PngFixture> everyPngLayout(void);
 
 // The file's bytes, or empty if libpng refused to write it. The samples
 // follow a fixed pattern of the pixel's position (see fixturePixel).
@@ -58,11 +63,6 @@ long findChunk(const Bytes &png, const char *type);
 
 // Recomputes the CRC of the chunk starting at `offset`.
 void fixChunkCrc(Bytes *png, long offset);
-
-bool writeBytes(const std::string &path, const Bytes &bytes);
-
-// The whole file, or empty if it cannot be read.
-Bytes readBytes(const std::string &path);
 
 // A PNG of raw 8-bit rows (top row first, `channels` samples a pixel, no
 // filter), for small pictures written sample by sample; `palette` holds

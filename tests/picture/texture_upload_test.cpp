@@ -5,7 +5,6 @@
 #include "tests/support/case_name.h"
 #include "tests/support/in_window.h"
 #include "tests/support/viewer_process.h"
-#include "tests/support/xvfb_environment.h"
 
 #include <GL/gl.h>
 #include <gtest/gtest.h>
@@ -120,11 +119,6 @@ const TextureCase textureCases[] = {
      }},
 };
 
-void PrintTo(const TextureCase &c, std::ostream *out)
-{
-    *out << c.what;
-}
-
 struct TextureTest : ::testing::TestWithParam<TextureCase> {};
 
 TEST_P(TextureTest, DefinesTheResampledPicture)
@@ -179,10 +173,3 @@ TEST(TextureUpload, GluWithoutMemoryForItsWorkingCopySaysErrorAndDefinesNoImage)
 }
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    installXvfbEnvironment();
-    return RUN_ALL_TESTS();
-}

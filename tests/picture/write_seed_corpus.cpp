@@ -16,30 +16,15 @@ int main(int argc, char **argv)
     }
     const std::string folder = argv[1];
     mkdir(folder.c_str(), 0755);
-    const struct {
-        int colourType;
-        int depths[5];
-    } layouts[] = {
-        {PNG_COLOR_TYPE_GRAY, {1, 2, 4, 8, 16}}, {PNG_COLOR_TYPE_RGB, {8, 16}},
-        {PNG_COLOR_TYPE_PALETTE, {1, 2, 4, 8}},  {PNG_COLOR_TYPE_GRAY_ALPHA, {8, 16}},
-        {PNG_COLOR_TYPE_RGB_ALPHA, {8, 16}},
-    };
     int written = 0;
-    for (const auto &layout : layouts) {
-        for (int depth : layout.depths) {
-            if (depth == 0)
-                continue;
-            for (bool interlaced : {false, true}) {
-                PngFixture f = fixtureOf(layout.colourType, depth, interlaced);
-                f.withTransparency = depth == 8 && layout.colourType != PNG_COLOR_TYPE_GRAY_ALPHA &&
-                                     layout.colourType != PNG_COLOR_TYPE_RGB_ALPHA;
-                std::string name = folder + "/type" + std::to_string(layout.colourType) + "-" +
-                                   std::to_string(depth) + (interlaced ? "-adam7" : "") + ".png";
-                if (!writeBytes(name, writeFixture(f)))
-                    return 1;
-                ++written;
-            }
-        }
+    for (PngFixture f : everyPngLayout()) {
+        f.withTransparency = f.bitDepth == 8 && f.colourType != PNG_COLOR_TYPE_GRAY_ALPHA &&
+                             f.colourType != PNG_COLOR_TYPE_RGB_ALPHA;
+        std::string name = folder + "/type" + std::to_string(f.colourType) + "-" +
+                           std::to_string(f.bitDepth) + (f.interlaced ? "-adam7" : "") + ".png";
+        if (!writeBytes(name, writeFixture(f)))
+            return 1;
+        ++written;
     }
     Bytes truncated = writeFixture(fixtureOf(PNG_COLOR_TYPE_RGB, 8, false));
     truncated.resize(truncated.size() / 2);

@@ -2,6 +2,7 @@
 // limits a user or a service manager sets.
 #include "platform/system_memory.h"
 #include "tests/support/case_name.h"
+#include "tests/support/processes.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -11,21 +12,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 namespace {
-
-// A "Key:  N kB" line of a /proc file, in bytes; 0 if there is none.
-uint64_t procKilobytes(const char *file, const std::string &key)
-{
-    std::ifstream in(file);
-    std::string line;
-    while (std::getline(in, line))
-        if (line.compare(0, key.size() + 1, key + ":") == 0)
-            return std::stoull(line.substr(key.size() + 1)) * 1024;
-    return 0;
-}
 
 // memoryAvailableBytes() in a child whose `resource` limit is set to what it
 // already uses by the `used` line of /proc/self/status, plus `room`. False
@@ -38,7 +27,8 @@ bool availableWithRoomUnder(int resource, const char *used, uint64_t room, uint6
     const pid_t child = fork();
     if (child == 0) {
         close(out[0]);
-        const uint64_t now = procKilobytes("/proc/self/status", used);
+        const long long kilobytes = procKilobytes("/proc/self/status", used);
+        const uint64_t now = kilobytes > 0 ? uint64_t(kilobytes) * 1024 : 0;
         const rlimit limit = {rlim_t(now + room), rlim_t(now + room)};
         uint64_t result = 0;
         if (now > 0 && setrlimit(resource, &limit) == 0)
@@ -57,8 +47,9 @@ bool availableWithRoomUnder(int resource, const char *used, uint64_t room, uint6
 
 TEST(SystemMemory, NeverMoreThanThePhysicalMemory)
 {
-    const uint64_t physical = procKilobytes("/proc/meminfo", "MemTotal");
-    ASSERT_GT(physical, 0u);
+    const long long kilobytes = procKilobytes("/proc/meminfo", "MemTotal");
+    ASSERT_GT(kilobytes, 0);
+    const uint64_t physical = uint64_t(kilobytes) * 1024;
     EXPECT_LE(uint64_t(memoryAvailableBytes()), physical);
 }
 
@@ -67,11 +58,6 @@ struct LimitCase {
     int resource;
     const char *used;   // what the limit is counted against, in /proc/self/status
 };
-
-void PrintTo(const LimitCase &c, std::ostream *out)
-{
-    *out << c.what;
-}
 
 struct ProcessLimitRoomTest : ::testing::TestWithParam<LimitCase> {};
 

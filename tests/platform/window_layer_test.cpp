@@ -1,7 +1,6 @@
 // The window layer's window as the viewer gets it, on the test program's
 // Xvfb with Mesa's software renderer.
 #include "tests/support/in_window.h"
-#include "tests/support/xvfb_environment.h"
 
 #include <GL/gl.h>
 #include <gtest/gtest.h>
@@ -41,10 +40,3 @@ TEST(WindowLayer, GivesTheSurfaceTheViewerAsksFor)
 }
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    installXvfbEnvironment();
-    return RUN_ALL_TESTS();
-}

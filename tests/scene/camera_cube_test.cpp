@@ -3,7 +3,6 @@
 #include "tests/support/cube_geometry.h"
 #include "tests/support/in_window.h"
 #include "tests/support/probes.h"
-#include "tests/support/xvfb_environment.h"
 
 #include <GL/gl.h>
 #include <gtest/gtest.h>
@@ -272,10 +271,3 @@ TEST(MainLoop, ReshapesWithTheClientSizeBeforeTheFirstDisplay)
 }
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    installXvfbEnvironment();
-    return RUN_ALL_TESTS();
-}

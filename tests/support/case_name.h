@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 struct CaseName {
@@ -14,6 +15,22 @@ struct CaseName {
         return info.param.what;
     }
 };
+
+// A table entry streams as its `what` field, which is how GoogleTest then
+// prints it in its messages and in the test list that CTest names the tests
+// after, instead of as the entry's bytes. GoogleTest finds the operator by
+// argument lookup, in the namespace of the entry's record; the tests keep
+// their tables in the unnamed namespace, which is one for the whole source
+// file, so the operator stands there too.
+namespace {
+
+template <class Case>
+auto operator<<(std::ostream &out, const Case &entry) -> decltype(out << entry.what)
+{
+    return out << entry.what;
+}
+
+} // namespace
 
 // The running test's suite and name, "Under/ViewerOnDesktop.Name/openbox"
 // as "Under_ViewerOnDesktop.Name_openbox", to name a file or folder after;

@@ -1,32 +1,22 @@
 #include "tests/support/desktop.h"
 
 #include "tests/support/case_name.h"
-#include "tests/support/viewer_process.h"
+#include "tests/support/deadline.h"
+#include "tests/support/files.h"
+#include "tests/support/processes.h"
 #include "tests/support/xvfb_environment.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
-#include <vector>
 
 namespace {
-
-typedef std::chrono::steady_clock Clock;
-
-Clock::time_point after(double seconds)
-{
-    return Clock::now() +
-           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-}
 
 // Asks the process to end, and ends it when it has not within a second: now
 // and then fluxbox sits on SIGTERM for good, and its display goes next
@@ -44,7 +34,7 @@ void stopProcess(pid_t *pid)
 bool writeSettings(const std::string &folder, const char *name, const std::string &text)
 {
     return mkdir(folder.c_str(), 0755) == 0 &&
-           writeFile(folder + "/" + name, std::vector<unsigned char>(text.begin(), text.end()));
+           writeBytes(folder + "/" + name, Bytes(text.begin(), text.end()));
 }
 
 // Writes the window manager's settings into its private HOME before it
@@ -119,33 +109,22 @@ bool waitForWindowManager(const char *display, pid_t *pid, double seconds)
     Display *connection = openTestConnectionTo(display);
     if (!connection)
         return false;
-    const Clock::time_point deadline = after(seconds);
     bool announced = false;
-    do {
+    waitUntil(seconds, std::chrono::milliseconds(10), [&] {
         announced = windowManagerCheckWindow(connection) != 0;
         int status = 0;
-        if (announced)
-            break;
-        if (waitpid(*pid, &status, WNOHANG) == *pid) {
+        if (!announced && waitpid(*pid, &status, WNOHANG) == *pid)
             *pid = -1;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } while (Clock::now() < deadline);
+        return announced || *pid < 0;
+    });
     closeTestConnection(connection);
     return announced;
 }
 
 bool waitForViewable(Display *display, XWindow window, bool viewable, double seconds)
 {
-    const Clock::time_point deadline = after(seconds);
-    for (;;) {
-        if (windowIsViewable(display, window) == viewable)
-            return true;
-        if (Clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    return waitUntil(seconds, std::chrono::milliseconds(10),
+                     [&] { return windowIsViewable(display, window) == viewable; });
 }
 
 void stopProcesses(Desktop *desktop)

@@ -1,52 +1,19 @@
 #include "tests/support/probes.h"
 
 #include "tests/support/case_name.h"
-
-#include <png.h>
+#include "tests/support/deadline.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
-#include <thread>
 
 namespace {
-
-bool colourNear(Rgb a, Rgb b, int tolerance)
-{
-    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
-           std::abs(a.b - b.b) <= tolerance;
-}
-
-std::string describe(Rgb c)
-{
-    char text[48];
-    std::snprintf(text, sizeof text, "(%d, %d, %d)", c.r, c.g, c.b);
-    return text;
-}
 
 // Whether a point falls on one of the window's pixels.
 bool inWindow(Point2 p, int width, int height)
 {
     return p.x >= 0 && p.y >= 0 && p.x <= width - 1 && p.y <= height - 1;
-}
-
-bool writePng(const Screenshot &shot, const std::string &path)
-{
-    FILE *file = std::fopen(path.c_str(), "wb");
-    if (!file)
-        return false;
-    png_image image = {};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = png_uint_32(shot.width);
-    image.height = png_uint_32(shot.height);
-    image.format = PNG_FORMAT_RGB;
-    bool written = png_image_write_to_stdio(&image, file, 0, shot.rgb.data(),
-                                            shot.width * 3, nullptr) != 0;
-    std::fclose(file);
-    return written;
 }
 
 } // namespace
@@ -64,12 +31,11 @@ bool writePng(const Screenshot &shot, const std::string &path)
             failures += "  probe '" + probe.what + "' lies outside the window\n";
             continue;
         }
-        const uint8_t *p = &shot.rgb[(size_t(y) * size_t(shot.width) + size_t(x)) * 3];
-        Rgb seen = {p[0], p[1], p[2]};
+        const Rgb seen = pixelAt(shot, x, y);
         if (!colourNear(seen, probe.expected, tolerance))
             failures += "  " + probe.what + " at (" + std::to_string(x) + ", " +
                         std::to_string(y) + "): expected " +
-                        describe(probe.expected) + ", observed " + describe(seen) +
+                        describeColour(probe.expected) + ", observed " + describeColour(seen) +
                         "\n";
     }
     if (failures.empty())
@@ -82,23 +48,19 @@ bool writePng(const Screenshot &shot, const std::string &path)
                                          const std::vector<Probe> &probes,
                                          double seconds, int tolerance)
 {
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration<double>(seconds);
     Screenshot shot;
-    for (;;) {
-        shot = takeScreenshot(display, window);
-        ::testing::AssertionResult result = probesMatch(shot, probes, tolerance);
-        if (result)
-            return result;
-        if (std::chrono::steady_clock::now() >= deadline) {
-            for (const std::string &other : windowsCovering(display, window))
-                result << "covered by window " << other << "\n";
-            if (shot.width > 0)
-                result << "screenshot kept at " << keepScreenshot(shot, "");
-            return result;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    ::testing::AssertionResult result = ::testing::AssertionFailure();
+    if (waitUntil(seconds, std::chrono::milliseconds(50), [&] {
+            shot = takeScreenshot(display, window);
+            result = probesMatch(shot, probes, tolerance);
+            return bool(result);
+        }))
+        return result;
+    for (const std::string &other : windowsCovering(display, window))
+        result << "covered by window " << other << "\n";
+    if (shot.width > 0)
+        result << "screenshot kept at " << keepScreenshot(shot, "");
+    return result;
 }
 
 std::string keepScreenshot(const Screenshot &shot, const std::string &suffix)
@@ -106,7 +68,7 @@ std::string keepScreenshot(const Screenshot &shot, const std::string &suffix)
     mkdir(VELMO_FAILED_SCREENSHOTS, 0755);
     std::string path = std::string(VELMO_FAILED_SCREENSHOTS) + "/" + runningTestFileName() +
                        suffix + ".png";
-    if (!writePng(shot, path))
+    if (!writeScreenshotPng(shot, path))
         return "(could not be written to " + path + ")";
     return path;
 }
@@ -124,23 +86,6 @@ std::vector<Probe> whiteCubeProbes(int width, int height)
     for (Point2 p : pointsOutsideCube(width, height, 12.0))
         probes.push_back({p, backgroundColour, "background"});
     return probes;
-}
-
-bool readReferencePicture(const std::string &path, ReferencePicture *picture)
-{
-    png_image image = {};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str()))
-        return false;
-    image.format = PNG_FORMAT_RGBA;
-    picture->width = int(image.width);
-    picture->height = int(image.height);
-    picture->rgba.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, picture->rgba.data(), 0, nullptr)) {
-        png_image_free(&image);
-        return false;
-    }
-    return true;
 }
 
 Rgb decalOverWhite(const unsigned char texel[4])

@@ -2,20 +2,13 @@
 #pragma once
 
 #include "tests/support/cube_geometry.h"
+#include "tests/support/screenshot.h"
 #include "tests/support/x_client.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-struct Rgb {
-    int r, g, b;
-};
-
-// The viewer's background, 0.45, 0.5, 0.96 of full scale.
-const Rgb backgroundColour = {115, 128, 245};
-const Rgb white = {255, 255, 255};
 
 struct Probe {
     Point2 at;
@@ -38,14 +31,6 @@ struct Probe {
 // Writes the screenshot as a PNG named after the running test into the
 // folder for failed tests' screenshots; returns its path.
 std::string keepScreenshot(const Screenshot &shot, const std::string &suffix);
-
-// A picture as a second decoder, libpng's simplified reader, sees it: RGBA,
-// top row first. False if it cannot be read.
-struct ReferencePicture {
-    int width = 0, height = 0;
-    std::vector<unsigned char> rgba;
-};
-bool readReferencePicture(const std::string &path, ReferencePicture *picture);
 
 // The colour decal texturing gives a texel over the white face colour.
 Rgb decalOverWhite(const unsigned char texel[4]);

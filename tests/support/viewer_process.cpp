@@ -1,50 +1,12 @@
 #include "tests/support/viewer_process.h"
 
-#include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <system_error>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
-
-std::string makeScratchFolder(void)
-{
-    return makeScratchFolderUnder(VELMO_TEST_SCRATCH);
-}
-
-std::string makeScratchFolderUnder(const std::string &parent)
-{
-    mkdir(parent.c_str(), 0755);
-    std::string pattern = parent + "/run-XXXXXX";
-    if (!mkdtemp(&pattern[0]))
-        return "";
-    return pattern;
-}
-
-bool removeFolder(const std::string &path)
-{
-    std::error_code failure;
-    std::filesystem::remove_all(path, failure);
-    return !failure;
-}
-
-bool writeFile(const std::string &path, const std::vector<unsigned char> &bytes)
-{
-    FILE *file = std::fopen(path.c_str(), "wb");
-    if (!file)
-        return false;
-    bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    return std::fclose(file) == 0 && written;
-}
 
 bool startViewer(ViewerRun *run, const std::vector<std::string> &args,
                  const std::string &folder, const char *display)
@@ -113,27 +75,6 @@ bool startProgramWithClosedDescriptors(ViewerRun *run, const std::string &binary
     return pid > 0;
 }
 
-double cpuSecondsOf(pid_t pid)
-{
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    std::getline(file, stat);
-    // The command name, in parentheses, may hold spaces; the fields after
-    // it start with the state (field 3), and user and system time are
-    // fields 14 and 15, in clock ticks.
-    const size_t nameEnd = stat.rfind(')');
-    if (nameEnd == std::string::npos)
-        return -1.0;
-    std::istringstream fields(stat.substr(nameEnd + 1));
-    std::string field;
-    unsigned long long user = 0, system = 0;
-    for (int number = 3; number <= 13; ++number)
-        fields >> field;
-    if (!(fields >> user >> system))
-        return -1.0;
-    return double(user + system) / double(sysconf(_SC_CLK_TCK));
-}
-
 bool waitForExit(ViewerRun *run, double seconds)
 {
     if (run->exited)
@@ -142,30 +83,6 @@ bool waitForExit(ViewerRun *run, double seconds)
         return false;
     run->exited = waitForChild(run->pid, seconds, &run->status);
     return run->exited;
-}
-
-bool waitForChild(pid_t pid, double seconds, int *status)
-{
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration<double>(seconds);
-    do {
-        if (waitpid(pid, status, WNOHANG) == pid)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return false;
-}
-
-void endChild(pid_t pid, double graceSeconds, int *status)
-{
-    int ended = 0;
-    if (!status)
-        status = &ended;
-    kill(pid, SIGTERM);
-    if (!waitForChild(pid, graceSeconds, status)) {
-        kill(pid, SIGKILL);
-        waitpid(pid, status, 0);
-    }
 }
 
 void stopViewer(ViewerRun *run)
@@ -178,49 +95,8 @@ void stopViewer(ViewerRun *run)
 
 std::string viewerStderr(const ViewerRun &run)
 {
-    std::ifstream file(run.stderrPath, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-namespace {
-
-bool readWholeFile(const std::string &path, std::string *text)
-{
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return false;
-    std::ostringstream read;
-    read << file.rdbuf();
-    *text = read.str();
-    return true;
-}
-
-} // namespace
-
-std::string describeProcess(pid_t pid)
-{
-    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-    std::string stat;
-    if (pid <= 0 || !readWholeFile(path, &stat))
-        return "process " + std::to_string(pid) + " is gone";
-    // pid (comm) state ppid ... with utime and stime the 14th and 15th
-    // fields; comm may hold spaces and parentheses, so count from the last
-    // ')'.
-    const size_t afterName = stat.rfind(')');
-    char state = '?';
-    unsigned long long user = 0, system = 0;
-    if (afterName == std::string::npos ||
-        std::sscanf(stat.c_str() + afterName + 1,
-                    " %c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &state, &user,
-                    &system) != 3)
-        return "process " + std::to_string(pid) + ": unreadable " + path;
-    const double tick = double(sysconf(_SC_CLK_TCK));
-    char text[160];
-    std::snprintf(text, sizeof text, "process %d %s (state %c), %.2f s of CPU (%.2f user, %.2f system)",
-                  int(pid), state == 'Z' || state == 'X' ? "has ended" : "is running", state,
-                  double(user + system) / tick, double(user) / tick, double(system) / tick);
+    std::string text;
+    readWholeFile(run.stderrPath, &text);
     return text;
 }
 
@@ -239,20 +115,4 @@ std::string describeViewer(ViewerRun *run)
     else
         text = "the viewer ended with wait status " + std::to_string(run->status);
     return text + "; its standard error: \"" + viewerStderr(*run) + "\"";
-}
-
-std::string fileTail(const std::string &path, int lines)
-{
-    std::string text;
-    if (!readWholeFile(path, &text))
-        return "(" + path + " cannot be read)";
-    if (text.empty())
-        return "(empty)";
-    size_t start = text.size();
-    if (start > 0 && text[start - 1] == '\n')
-        --start;
-    for (int found = 0; start > 0; --start)
-        if (text[start - 1] == '\n' && ++found == lines)
-            break;
-    return text.substr(start);
 }

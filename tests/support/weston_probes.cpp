@@ -1,19 +1,16 @@
 #include "tests/support/weston_probes.h"
 
+#include "tests/support/deadline.h"
+
 #include <algorithm>
-#include <chrono>
-#include <cstdlib>
 #include <functional>
 #include <string>
-#include <thread>
 
 namespace {
 
 bool showsColour(const Screenshot &shot, int x, int y, Rgb colour, int tolerance)
 {
-    const uint8_t *p = &shot.rgb[(size_t(y) * size_t(shot.width) + size_t(x)) * 3];
-    return std::abs(p[0] - colour.r) <= tolerance && std::abs(p[1] - colour.g) <= tolerance &&
-           std::abs(p[2] - colour.b) <= tolerance;
+    return colourNear(pixelAt(shot, x, y), colour, tolerance);
 }
 
 std::string describe(const ClientArea &area)
@@ -71,34 +68,32 @@ namespace {
     const WestonServer &server, Rgb corner, int width, int height, double seconds,
     const std::function<::testing::AssertionResult(const Screenshot &)> &check)
 {
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration<double>(seconds);
-    for (;;) {
-        Screenshot shot = takeWestonScreenshot(server);
-        ::testing::AssertionResult result = ::testing::AssertionFailure();
-        ClientArea area;
-        if (shot.width == 0) {
-            result << "no screenshot could be taken of weston's output";
-        } else if (!findClientArea(shot, corner, 3, &area)) {
-            result << "no client area with corners of the colour (" << corner.r << ", "
-                   << corner.g << ", " << corner.b << ") on the " << shot.width << " x "
-                   << shot.height << " output";
-        } else if (area.width != width || area.height != height) {
-            result << "the client area is " << describe(area) << ", expected " << width
-                   << " x " << height;
-        } else {
-            result = check(cropScreenshot(shot, area));
-            if (result)
-                return result;
-            result << "\nclient area " << describe(area) << "\n";
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            if (shot.width > 0)
-                result << "\nscreenshot kept at " << keepScreenshot(shot, "");
-            return result;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    Screenshot shot;
+    ::testing::AssertionResult result = ::testing::AssertionFailure();
+    if (waitUntil(seconds, std::chrono::milliseconds(100), [&] {
+            shot = takeWestonScreenshot(server);
+            result = ::testing::AssertionFailure();
+            ClientArea area;
+            if (shot.width == 0) {
+                result << "no screenshot could be taken of weston's output";
+            } else if (!findClientArea(shot, corner, 3, &area)) {
+                result << "no client area with corners of the colour " << describeColour(corner)
+                       << " on the " << shot.width << " x " << shot.height << " output";
+            } else if (area.width != width || area.height != height) {
+                result << "the client area is " << describe(area) << ", expected " << width
+                       << " x " << height;
+            } else {
+                result = check(cropScreenshot(shot, area));
+                if (result)
+                    return true;
+                result << "\nclient area " << describe(area) << "\n";
+            }
+            return false;
+        }))
+        return result;
+    if (shot.width > 0)
+        result << "\nscreenshot kept at " << keepScreenshot(shot, "");
+    return result;
 }
 
 } // namespace
@@ -120,11 +115,7 @@ namespace {
     return waitForClientArea(
         server, corner, expected.width, expected.height, seconds,
         [&](const Screenshot &clientArea) -> ::testing::AssertionResult {
-            size_t differing = 0;
-            for (size_t i = 0; i < clientArea.rgb.size(); i += 3)
-                differing += clientArea.rgb[i] != expected.rgb[i] ||
-                             clientArea.rgb[i + 1] != expected.rgb[i + 1] ||
-                             clientArea.rgb[i + 2] != expected.rgb[i + 2];
+            const long differing = differingPixels(clientArea, expected);
             if (differing == 0)
                 return ::testing::AssertionSuccess();
             return ::testing::AssertionFailure()

@@ -1,24 +1,20 @@
 #include "tests/support/weston_server.h"
 
-#include "tests/support/probes.h"
-#include "tests/support/viewer_process.h"
+#include "tests/support/deadline.h"
+#include "tests/support/files.h"
+#include "tests/support/processes.h"
 
-#include <algorithm>
-#include <chrono>
+#include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -84,19 +80,6 @@ std::string pngIn(const std::string &folder)
     return found;
 }
 
-bool readScreenshot(const std::string &path, Screenshot *shot)
-{
-    ReferencePicture picture;
-    if (!readReferencePicture(path, &picture))
-        return false;
-    shot->width = picture.width;
-    shot->height = picture.height;
-    shot->rgb.resize(size_t(picture.width) * size_t(picture.height) * 3);
-    for (size_t i = 0, j = 0; i < shot->rgb.size(); i += 3, j += 4)
-        std::copy_n(&picture.rgba[j], 3, &shot->rgb[i]);
-    return true;
-}
-
 } // namespace
 
 bool startWeston(WestonServer *server, int scale, std::string *log)
@@ -110,8 +93,7 @@ bool startWeston(WestonServer *server, int scale, std::string *log)
     if (server->folder.empty() || mkdir(server->runtimeDir.c_str(), 0700) != 0)
         return false;
     const std::string config = server->folder + "/weston.ini";
-    if (!writeFile(config, std::vector<unsigned char>(westonConfig,
-                                                      westonConfig + sizeof westonConfig - 1)))
+    if (!writeBytes(config, Bytes(westonConfig, westonConfig + sizeof westonConfig - 1)))
         return false;
     const std::string logPath = server->folder + "/weston.log";
     int logFd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -146,46 +128,47 @@ bool startWeston(WestonServer *server, int scale, std::string *log)
         return false;
     server->pid = pid;
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (;;) {
+    bool ended = false;
+    const bool accepts = waitUntil(30.0, std::chrono::milliseconds(20), [&] {
         int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            server->pid = -1;
-            *log = westonLog(*server);
-            return false;
-        }
-        if (acceptsClients(*server))
-            return true;
-        if (std::chrono::steady_clock::now() >= deadline) {
-            *log = westonLog(*server);
-            stopWeston(server);
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+        return ended || acceptsClients(*server);
+    });
+    if (ended) {
+        server->pid = -1;
+        *log = westonLog(*server);
+        return false;
     }
+    if (!accepts) {
+        *log = westonLog(*server);
+        stopWeston(server);
+        return false;
+    }
+    return true;
 }
 
 void stopWeston(WestonServer *server)
 {
     if (server->pid > 0) {
-        int status = 0;
         endChild(server->pid, 10.0);
         // Whatever of its group is left: the shell and the clients it
         // launched, which are this process's children now.
-        kill(-server->pid, SIGTERM);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        bool killed = false;
-        for (;;) {
-            pid_t ended = waitpid(-server->pid, &status, WNOHANG);
-            if (ended < 0)
-                break;   // none left
-            if (ended == 0) {
-                if (!killed && std::chrono::steady_clock::now() >= deadline) {
-                    kill(-server->pid, SIGKILL);
-                    killed = true;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const pid_t group = server->pid;
+        auto noneLeft = [group] {   // reaps those that have ended
+            int status = 0;
+            pid_t ended;
+            while ((ended = waitpid(-group, &status, WNOHANG)) > 0) {
             }
+            return ended < 0;
+        };
+        kill(-group, SIGTERM);
+        if (!waitUntil(10.0, std::chrono::milliseconds(10), noneLeft)) {
+            kill(-group, SIGKILL);
+            int status = 0;
+            pid_t ended;
+            do
+                ended = waitpid(-group, &status, 0);
+            while (ended > 0 || (ended < 0 && errno == EINTR));
         }
     }
     server->pid = -1;
@@ -193,10 +176,9 @@ void stopWeston(WestonServer *server)
 
 std::string westonLog(const WestonServer &server)
 {
-    std::ifstream file(server.folder + "/weston.log", std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
+    std::string text;
+    readWholeFile(server.folder + "/weston.log", &text);
+    return text;
 }
 
 Screenshot takeWestonScreenshot(const WestonServer &server)
@@ -229,7 +211,7 @@ Screenshot takeWestonScreenshot(const WestonServer &server)
     }
     const std::string path = pngIn(folder);
     if (pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 && !path.empty())
-        readScreenshot(path, &shot);
+        readScreenshotPng(path, &shot);
     if (!path.empty())
         unlink(path.c_str());
     rmdir(folder.c_str());

@@ -2,7 +2,7 @@
 // GL renderer, and screenshots of its output.
 #pragma once
 
-#include "tests/support/x_client.h"
+#include "tests/support/screenshot.h"
 
 #include <sys/types.h>
 

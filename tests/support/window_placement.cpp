@@ -1,9 +1,8 @@
 #include "tests/support/window_placement.h"
 
-#include <gtest/gtest.h>
+#include "tests/support/deadline.h"
 
-#include <chrono>
-#include <thread>
+#include <gtest/gtest.h>
 
 Placement placementOf(Display *display, XWindow window)
 {
@@ -39,17 +38,14 @@ bool frameFitsClient(const Placement &at)
 Placement waitForPlacement(Display *display, XWindow window, int frameX, int frameY,
                            int width, int height, double seconds)
 {
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration<double>(seconds);
-    for (;;) {
-        Placement at = placementOf(display, window);
+    Placement at;
+    waitUntil(seconds, std::chrono::milliseconds(20), [&] {
+        at = placementOf(display, window);
         const bool placed = frameX < 0 || (at.frameX == frameX && at.frameY == frameY);
-        if ((placed && at.clientWidth == width && at.clientHeight == height &&
-             frameFitsClient(at)) ||
-            std::chrono::steady_clock::now() >= deadline)
-            return at;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+        return placed && at.clientWidth == width && at.clientHeight == height &&
+               frameFitsClient(at);
+    });
+    return at;
 }
 
 void expectFrameAroundClient(const Placement &at, bool managed)

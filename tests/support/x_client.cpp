@@ -7,11 +7,12 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
-#include <chrono>
+#include "tests/support/deadline.h"
+
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <poll.h>
-#include <thread>
 
 namespace {
 
@@ -75,46 +76,62 @@ bool readWindow(Display *display, XWindow window, Atom property, XWindow *value)
     return readProperty(display, window, property, XA_WINDOW, 1, value);
 }
 
-// Depth first through the window tree below `window`.
-XWindow findWindowOfProcessBelow(Display *display, XWindow window, Atom netWmPid,
-                                 pid_t pid)
+// The window's children, bottom first in stacking order; none if it has
+// gone.
+std::vector<XWindow> childrenOf(Display *display, XWindow window)
 {
     Window root = 0, parent = 0, *children = nullptr;
     unsigned int count = 0;
-    XWindow found = 0;
+    std::vector<XWindow> found;
     if (!XQueryTree(display, window, &root, &parent, &children, &count))
-        return 0;
-    for (unsigned int i = 0; i < count && !found; ++i) {
-        unsigned long owner = 0;
-        if (readCardinal(display, children[i], netWmPid, &owner) &&
-            owner == static_cast<unsigned long>(pid) &&
-            windowIsViewable(display, children[i]))
-            found = children[i];
-        else
-            found = findWindowOfProcessBelow(display, children[i], netWmPid, pid);
-    }
+        return found;
+    found.assign(children, children + count);
     if (children)
         XFree(children);
     return found;
 }
 
-// Depth first through the window tree below `window`.
-XWindow findWindowTitledBelow(Display *display, XWindow window, const std::string &title)
+// What a search of the window tree makes of a window: the one it looks
+// for, or not, and then whether to look below it.
+enum Verdict { TAKE_IT, LOOK_BELOW, PASS_OVER };
+
+// Depth first through the window tree below `window`: the first window
+// `judge` takes; 0 if none.
+XWindow searchBelow(Display *display, XWindow window,
+                    const std::function<Verdict(XWindow)> &judge)
 {
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned int count = 0;
-    XWindow found = 0;
-    if (!XQueryTree(display, window, &root, &parent, &children, &count))
-        return 0;
-    for (unsigned int i = 0; i < count && !found; ++i) {
-        if (windowTitle(display, children[i]) == title && windowIsViewable(display, children[i]))
-            found = children[i];
-        else
-            found = findWindowTitledBelow(display, children[i], title);
+    for (XWindow child : childrenOf(display, window)) {
+        const Verdict verdict = judge(child);
+        if (verdict == TAKE_IT)
+            return child;
+        if (verdict == LOOK_BELOW) {
+            const XWindow found = searchBelow(display, child, judge);
+            if (found)
+                return found;
+        }
     }
-    if (children)
-        XFree(children);
+    return 0;
+}
+
+// Searches the whole tree until `judge` takes a window or `seconds` pass;
+// the window, or 0.
+XWindow waitForWindow(Display *display, double seconds, std::chrono::milliseconds pause,
+                      const std::function<Verdict(XWindow)> &judge)
+{
+    XWindow found = 0;
+    waitUntil(seconds, pause, [&] {
+        found = searchBelow(display, DefaultRootWindow(display), judge);
+        return found != 0;
+    });
     return found;
+}
+
+// Whether the window's _NET_WM_PID is `pid`.
+bool ownedBy(Display *display, XWindow window, Atom netWmPid, pid_t pid)
+{
+    unsigned long owner = 0;
+    return readCardinal(display, window, netWmPid, &owner) &&
+           owner == static_cast<unsigned long>(pid);
 }
 
 // The window's ancestor that is a child of the root window, or the window
@@ -141,14 +158,11 @@ std::string firstTitleBelow(Display *display, XWindow window)
     std::string title = windowTitle(display, window);
     if (!title.empty())
         return title;
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned int count = 0;
-    if (!XQueryTree(display, window, &root, &parent, &children, &count))
-        return title;
-    for (unsigned int i = 0; i < count && title.empty(); ++i)
-        title = firstTitleBelow(display, children[i]);
-    if (children)
-        XFree(children);
+    for (XWindow child : childrenOf(display, window)) {
+        title = firstTitleBelow(display, child);
+        if (!title.empty())
+            break;
+    }
     return title;
 }
 
@@ -226,29 +240,20 @@ void closeTestConnection(Display *display)
 XWindow findWindowOfProcess(Display *display, pid_t pid, double seconds)
 {
     const Atom netWmPid = XInternAtom(display, "_NET_WM_PID", False);
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration<double>(seconds);
-    do {
-        XWindow found = findWindowOfProcessBelow(display, DefaultRootWindow(display),
-                                                 netWmPid, pid);
-        if (found)
-            return found;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return 0;
+    return waitForWindow(display, seconds, std::chrono::milliseconds(2), [&](XWindow window) {
+        return ownedBy(display, window, netWmPid, pid) && windowIsViewable(display, window)
+                   ? TAKE_IT
+                   : LOOK_BELOW;
+    });
 }
 
 XWindow findWindowTitled(Display *display, const std::string &title, double seconds)
 {
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration<double>(seconds);
-    do {
-        XWindow found = findWindowTitledBelow(display, DefaultRootWindow(display), title);
-        if (found)
-            return found;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return 0;
+    return waitForWindow(display, seconds, std::chrono::milliseconds(2), [&](XWindow window) {
+        return windowTitle(display, window) == title && windowIsViewable(display, window)
+                   ? TAKE_IT
+                   : LOOK_BELOW;
+    });
 }
 
 std::string windowNetTitle(Display *display, XWindow window)
@@ -322,29 +327,22 @@ std::vector<std::string> windowsCovering(Display *display, XWindow window)
     int x = 0, y = 0, width = 0, height = 0;
     windowGeometry(display, window, &x, &y, &width, &height);
     const XWindow top = topLevelOf(display, window);
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned int count = 0;
-    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
-        return covering;
-    // Children come bottom first, in stacking order.
     bool above = false;
-    for (unsigned int i = 0; i < count; ++i) {
-        if (children[i] == top) {
+    for (XWindow child : childrenOf(display, DefaultRootWindow(display))) {
+        if (child == top) {
             above = true;
             continue;
         }
         XWindowAttributes other;
-        if (!above || !XGetWindowAttributes(display, children[i], &other) ||
+        if (!above || !XGetWindowAttributes(display, child, &other) ||
             other.map_state != IsViewable)
             continue;
         const int right = other.x + other.width + 2 * other.border_width;
         const int bottom = other.y + other.height + 2 * other.border_width;
         if (right <= x || bottom <= y || other.x >= x + width || other.y >= y + height)
             continue;
-        covering.push_back(describeWindow(display, children[i]));
+        covering.push_back(describeWindow(display, child));
     }
-    if (children)
-        XFree(children);
     return covering;
 }
 
@@ -368,19 +366,15 @@ namespace {
 void findManagedBelow(Display *display, XWindow window, Atom wmState, int depth,
                       std::vector<XWindow> *found)
 {
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned int count = 0;
-    if (depth == 0 || !XQueryTree(display, window, &root, &parent, &children, &count))
+    if (depth == 0)
         return;
-    for (unsigned int i = 0; i < count; ++i) {
+    for (XWindow child : childrenOf(display, window)) {
         unsigned long state[2] = {0, 0};   // the state and the icon window
-        if (readProperty(display, children[i], wmState, wmState, 2, state))
-            found->push_back(children[i]);
+        if (readProperty(display, child, wmState, wmState, 2, state))
+            found->push_back(child);
         else
-            findManagedBelow(display, children[i], wmState, depth - 1, found);
+            findManagedBelow(display, child, wmState, depth - 1, found);
     }
-    if (children)
-        XFree(children);
 }
 
 } // namespace
@@ -411,20 +405,18 @@ long windowState(Display *display, XWindow window)
 // go, waking at each event on the probe and at least every 50 ms, when it
 // sends the window manager a message that wakes it.
 bool waitForWindowManagerAnswer(Display *display, XWindow probe, bool managed,
-                                std::chrono::steady_clock::time_point deadline)
+                                const Deadline &deadline)
 {
     for (;;) {
         if (managed ? windowIsManaged(display, probe)
                     : windowState(display, probe) <= withdrawnState &&
                           !windowIsViewable(display, probe))
             return true;
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline)
+        if (deadlinePassed(deadline))
             return false;
-        const long left =
-            long(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count());
+        const int left = millisecondsLeft(deadline);
         pollfd waiting = {ConnectionNumber(display), POLLIN, 0};
-        if (poll(&waiting, 1, int(left < 50 ? left : 50)) == 0)
+        if (poll(&waiting, 1, left < 50 ? left : 50) == 0)
             sendToRootWindow(display, probe, "VELMO_WAKE_UP", 0, 0);
         while (XPending(display) > 0) {
             XEvent event;
@@ -453,9 +445,7 @@ bool windowIsManaged(Display *display, XWindow window)
 
 bool roundTripThroughWindowManager(Display *display, double seconds, std::string *why)
 {
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                              std::chrono::duration<double>(seconds));
+    const Deadline deadline = deadlineAfter(seconds);
     const int screen = DefaultScreen(display);
     const int size = 16;
     const int x = DisplayWidth(display, screen) - 4 * size;
@@ -493,24 +483,30 @@ bool roundTripThroughWindowManager(Display *display, double seconds, std::string
 
 Screenshot takeScreenshot(Display *display, XWindow window)
 {
-    Screenshot shot;
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(display, window, &attributes))
-        return shot;
-    XImage *image = XGetImage(display, window, 0, 0, attributes.width,
-                              attributes.height, AllPlanes, ZPixmap);
+        return Screenshot();
+    return takeScreenshotOfPart(display, window, 0, 0, attributes.width, attributes.height);
+}
+
+Screenshot takeScreenshotOfPart(Display *display, XWindow window, int x, int y, int width,
+                                int height)
+{
+    Screenshot shot;
+    XImage *image = XGetImage(display, window, x, y, unsigned(width), unsigned(height),
+                              AllPlanes, ZPixmap);
     if (!image)
         return shot;
-    shot.width = attributes.width;
-    shot.height = attributes.height;
+    shot.width = width;
+    shot.height = height;
     shot.rgb.resize(size_t(shot.width) * size_t(shot.height) * 3);
     const int redShift = shiftOf(image->red_mask);
     const int greenShift = shiftOf(image->green_mask);
     const int blueShift = shiftOf(image->blue_mask);
-    for (int y = 0; y < shot.height; ++y) {
-        for (int x = 0; x < shot.width; ++x) {
-            unsigned long pixel = XGetPixel(image, x, y);
-            uint8_t *out = &shot.rgb[(size_t(y) * size_t(shot.width) + size_t(x)) * 3];
+    for (int row = 0; row < shot.height; ++row) {
+        for (int column = 0; column < shot.width; ++column) {
+            unsigned long pixel = XGetPixel(image, column, row);
+            uint8_t *out = &shot.rgb[(size_t(row) * size_t(shot.width) + size_t(column)) * 3];
             out[0] = uint8_t((pixel & image->red_mask) >> redShift);
             out[1] = uint8_t((pixel & image->green_mask) >> greenShift);
             out[2] = uint8_t((pixel & image->blue_mask) >> blueShift);
@@ -643,41 +639,14 @@ bool asksForPosition(Display *display, XWindow window)
            (hints.flags & (PPosition | USPosition)) != 0;
 }
 
-XWindow findPositionedWindowBelow(Display *display, XWindow window, Atom netWmPid, pid_t pid)
-{
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned int count = 0;
-    XWindow found = 0;
-    if (!XQueryTree(display, window, &root, &parent, &children, &count))
-        return 0;
-    for (unsigned int i = 0; i < count && !found; ++i) {
-        unsigned long owner = 0;
-        if (readCardinal(display, children[i], netWmPid, &owner) &&
-            owner == static_cast<unsigned long>(pid)) {
-            if (asksForPosition(display, children[i]))
-                found = children[i];
-        } else {
-            found = findPositionedWindowBelow(display, children[i], netWmPid, pid);
-        }
-    }
-    if (children)
-        XFree(children);
-    return found;
-}
-
 } // namespace
 
 XWindow findPositionedWindowOfProcess(Display *display, pid_t pid, double seconds)
 {
     const Atom netWmPid = XInternAtom(display, "_NET_WM_PID", False);
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration<double>(seconds);
-    do {
-        XWindow found = findPositionedWindowBelow(display, DefaultRootWindow(display),
-                                                  netWmPid, pid);
-        if (found)
-            return found;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return 0;
+    return waitForWindow(display, seconds, std::chrono::milliseconds(10), [&](XWindow window) {
+        if (!ownedBy(display, window, netWmPid, pid))
+            return LOOK_BELOW;
+        return asksForPosition(display, window) ? TAKE_IT : PASS_OVER;
+    });
 }

@@ -2,19 +2,15 @@
 // a connection of the test's own to the X server.
 #pragma once
 
+#include "tests/support/screenshot.h"
+
 #include <sys/types.h>
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
 typedef struct _XDisplay Display;
 typedef unsigned long XWindow;
-
-struct Screenshot {
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgb;   // top row first, 3 bytes a pixel
-};
 
 // Opens a connection to DISPLAY. X errors do not end the process: those a
 // window that has gone away causes (BadWindow, BadDrawable, and BadMatch
@@ -108,6 +104,11 @@ std::string describeWindow(Display *display, XWindow window);
 
 // What the window shows now. Empty if the window cannot be read.
 Screenshot takeScreenshot(Display *display, XWindow window);
+
+// What the part of the window `width` x `height` from (x, y) shows now.
+// Empty if it cannot be read.
+Screenshot takeScreenshotOfPart(Display *display, XWindow window, int x, int y, int width,
+                                int height);
 
 // Presses and releases a key (an X keysym) on the window through XTest, as
 // a keyboard would, after giving the window the input focus. The server is

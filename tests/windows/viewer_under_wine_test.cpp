@@ -10,6 +10,7 @@
 // test.
 #include "tests/picture/png_fixtures.h"
 #include "tests/support/case_name.h"
+#include "tests/support/deadline.h"
 #include "tests/support/probes.h"
 #include "tests/support/viewer_process.h"
 #include "tests/support/x_client.h"
@@ -19,10 +20,8 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -34,11 +33,6 @@ struct WindowsBuild {
 
 const WindowsBuild win32 = {"win32", VELMO_WINDOWS_VIEWER_WIN32};
 const WindowsBuild win64 = {"win64", VELMO_WINDOWS_VIEWER_WIN64};
-
-void PrintTo(const WindowsBuild &build, std::ostream *out)
-{
-    *out << build.what;
-}
 
 // The prefix's environment for wineserver and wine-run.sh.
 std::vector<EnvironmentSetting> wineSettings(void)
@@ -70,18 +64,6 @@ std::string windowsPathOf(const std::string &path)
     return windows;
 }
 
-// Pixels that differ between two screenshots of the same size.
-long differingPixels(const Screenshot &a, const Screenshot &b)
-{
-    if (a.width != b.width || a.height != b.height)
-        return long(a.width) * a.height;
-    long differing = 0;
-    for (size_t i = 0; i < a.rgb.size(); i += 3)
-        differing += a.rgb[i] != b.rgb[i] || a.rgb[i + 1] != b.rgb[i + 1] ||
-                     a.rgb[i + 2] != b.rgb[i + 2];
-    return differing;
-}
-
 // Without a window manager Wine shows the client area alone, where Windows
 // puts it: the layer places the outer frame, so the client sits right of the
 // screen's corner by the frame's border and below it by the border and the
@@ -90,15 +72,11 @@ long differingPixels(const Screenshot &a, const Screenshot &b)
 bool waitForClientInsideFrameAtCorner(Display *display, XWindow window, int *x, int *y,
                                       int *width, int *height)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
+    return waitUntil(10.0, std::chrono::milliseconds(20), [&] {
         windowGeometry(display, window, x, y, width, height);
         const bool placed = *x > 0 && *x <= 16 && *y > *x && *y <= 48;
-        if ((placed && *width == 640 && *height == 480) ||
-            std::chrono::steady_clock::now() >= deadline)
-            return placed && *width == 640 && *height == 480;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+        return placed && *width == 640 && *height == 480;
+    });
 }
 
 // A test of one of the two builds.
@@ -252,11 +230,6 @@ struct AddressSpaceCase {
     bool decoded;
 };
 
-void PrintTo(const AddressSpaceCase &c, std::ostream *out)
-{
-    *out << c.what;
-}
-
 struct AddressSpaceTest : WineViewer, ::testing::WithParamInterface<AddressSpaceCase> {
     void SetUp() override
     {
@@ -290,10 +263,3 @@ INSTANTIATE_TEST_SUITE_P(Windows, AddressSpaceTest,
                          CaseName());
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    installXvfbEnvironment();
-    return RUN_ALL_TESTS();
-}

@@ -4,7 +4,7 @@
 // decode_probe.exe in a process of its own, started suspended and put in a
 // job before it runs.
 #include "tests/picture/png_fixtures.h"
-#include "tests/picture/scratch_path.h"
+#include "tests/support/files.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,45 @@
+// Child processes of tests and benchmarks: waiting for one with a bound,
+// ending one, and what /proc says about a process.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+// Waits up to `seconds` for the child process `pid` to end; true, with its
+// waitpid status, once it has been reaped.
+bool waitForChild(pid_t pid, double seconds, int *status);
+
+// Asks the child process `pid` to end with SIGTERM and, if it has not within
+// `graceSeconds`, ends it with SIGKILL; it is reaped either way. Its status
+// goes to `status` when that is not null.
+void endChild(pid_t pid, double graceSeconds, int *status = nullptr);
+
+// What /proc/PID/stat says of a process: its state letter (R, S, Z, ...)
+// and the processor time it has used, in seconds.
+struct ProcessStat {
+    char state = '?';
+    double userSeconds = 0, systemSeconds = 0;
+};
+
+// Reads /proc/PID/stat; false if there is no such process or the file
+// cannot be read.
+bool readProcessStat(pid_t pid, ProcessStat *stat);
+
+// The CPU time, user and system, that the process `pid` has used so far,
+// in seconds; negative if it cannot be read.
+double cpuSecondsOf(pid_t pid);
+
+// What the process `pid` is doing, from /proc/PID/stat: whether it runs
+// (and its state letter) or has ended, and the processor time it has used
+// in user and system mode; for a failing test's message. Reaps nothing.
+std::string describeProcess(pid_t pid);
+
+// The number on the "Key:   N kB" line of a /proc file such as
+// /proc/PID/status or /proc/meminfo, in kilobytes; -1 if there is no such
+// line.
+long long procKilobytes(const std::string &path, const std::string &key);
+
+// The same for the /proc/PID/status file of the process `pid`: "VmHWM"
+// gives its peak resident memory, "VmSize" its address space.
+long long statusKilobytes(pid_t pid, const std::string &key);
