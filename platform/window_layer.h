@@ -1,8 +1,9 @@
 // The window layer: a window with an OpenGL context, and its event loop.
 //
 // This header is all the rest of the program sees of the windowing system.
-// The implementation for a platform lives beside it (glfw_window.cpp on
-// Linux); no other file includes a windowing header.
+// It is implemented beside it on GLFW (glfw_window.cpp), with a native part
+// for each platform (glfw_native.h); no other file includes a windowing
+// header.
 //
 // The calls are made once each, in the order they are declared:
 //   winInitDisplayMode -> winInitPosition -> winOpenWindow -> winReshapeFunc
@@ -37,10 +38,10 @@ void winInitPosition(int x, int y, int width, int height);
 // force: clear colour black, identity matrices, an orthographic reshape, and
 // Escape bound to closing the window and ending the process with status 0.
 // Escape is the key that types Escape in the keyboard layout (on X11; GLFW
-// on Wayland tells only the key labelled Esc).
+// on Wayland and on Windows tells only the key labelled Esc).
 // Before anything else it opens /dev/null on whichever of descriptors 0, 1
 // and 2 is closed, so that neither the display connection nor the picture
-// gets one of them, and makes standard error unbuffered.
+// gets one of them.
 // It waits, sleeping, up to five seconds for the window manager to map the
 // window; one that maps it later gets it placed by the event loop.
 // From here on, a lost connection to the display ends the process with
