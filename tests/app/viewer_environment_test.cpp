@@ -77,34 +77,6 @@ struct StoppedCase {
     bool resumeAfterItWentOn;
 };
 
-// Waits up to `seconds` until the window manager serves its event loop: it
-// maps a window of the test's own, a request it must answer. A window
-// manager that has read a request during its start-up may sleep on it until
-// the next event comes (openbox 3.6 does), so each try brings a new window,
-// and with it new events. False if none was mapped.
-bool waitUntilWindowManagerServes(Display *display, double seconds)
-{
-    std::vector<Window> tries;
-    auto anyViewable = [&] {
-        for (Window tried : tries)
-            if (windowIsViewable(display, tried))
-                return true;
-        return false;
-    };
-    const bool served = waitUntil(seconds, std::chrono::microseconds(0), [&] {
-        const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0,
-                                                  16, 16, 0, 0, 0);
-        tries.push_back(window);
-        XMapWindow(display, window);
-        XSync(display, False);
-        return waitUntil(0.1, std::chrono::milliseconds(10), anyViewable);
-    });
-    for (Window tried : tries)
-        XDestroyWindow(display, tried);
-    XSync(display, False);
-    return served;
-}
-
 // Whether the X server lets a new client connect and answers it within
 // `seconds`. It does not while a client holds it grabbed (XGrabServer), as
 // a window manager does for a moment while it takes a window on or lets it
@@ -159,9 +131,8 @@ struct StoppedWindowManagerTest : ::testing::TestWithParam<StoppedCase> {
     {
         const pid_t pid = desktop.windowManagerPid;
         ASSERT_GT(pid, 0);
-        ASSERT_TRUE(waitUntilWindowManagerServes(display, 20.0))
-            << GetParam().windowManager << " maps no window; its output is in "
-            << desktop.home << "/window-manager.log";
+        std::string why;
+        ASSERT_TRUE(windowManagerServes(desktop, 20.0, &why)) << why;
         for (int tries = 0; tries < 10; ++tries) {
             ASSERT_TRUE(serverAnswersNewClients(desktop.display, 20.0))
                 << "the X server answers no new client while " << GetParam().windowManager
