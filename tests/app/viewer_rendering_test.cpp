@@ -14,8 +14,8 @@
 #include <X11/Xutil.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/wait.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -50,6 +50,18 @@ struct ViewerWindow {
         return ::testing::AssertionFailure() << "no window appeared within 20 s; "
                                              << describeViewer(&viewer->run);
     return ::testing::AssertionSuccess();
+}
+
+// Asks the window to close, as a window manager does; the viewer must end
+// with status 0.
+void expectCloseEndsIt(ViewerWindow *viewer)
+{
+    requestClose(viewer->display, viewer->window);
+    ASSERT_TRUE(waitForExit(&viewer->run, 10.0))
+        << "the viewer did not end; " << describeViewer(&viewer->run);
+    ASSERT_TRUE(WIFEXITED(viewer->run.status)) << "ended by signal "
+                                                << WTERMSIG(viewer->run.status);
+    EXPECT_EQ(WEXITSTATUS(viewer->run.status), 0);
 }
 
 void stopViewerWindow(ViewerWindow *viewer)
@@ -276,8 +288,7 @@ TEST_F(MagnifiedFaceTest, ShowsLinearMagnificationAndRepeatingEdges)
         EXPECT_TRUE(waitForProbes(display, viewer.window, probes, 5.0)) << c.what;
     }
 
-    requestClose(display, viewer.window);
-    ASSERT_TRUE(waitForExit(&viewer.run, 10.0)) << describeViewer(&viewer.run);
+    expectCloseEndsIt(&viewer);
     EXPECT_EQ(viewerStderr(viewer.run), "");
 }
 
@@ -341,9 +352,7 @@ TEST_F(ViewerVisualTest, WindowHasTheVisualTheViewerAsksFor)
             << attribute.name << " of visual 0x" << std::hex << found->visualid;
     }
     XFree(found);
-
-    requestClose(display, viewer.window);
-    ASSERT_TRUE(waitForExit(&viewer.run, 10.0)) << describeViewer(&viewer.run);
+    expectCloseEndsIt(&viewer);
 }
 
 } // namespace
