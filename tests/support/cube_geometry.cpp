@@ -13,6 +13,8 @@ struct Vec3 {
 };
 
 Vec3 sub(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+Vec3 add(Vec3 a, Vec3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+Vec3 scale(Vec3 a, double k) { return {a.x * k, a.y * k, a.z * k}; }
 double dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 Vec3 cross(Vec3 a, Vec3 b)
 {
@@ -45,6 +47,8 @@ Vec3 turnToFace(CubeFace face, Vec3 p)
     return p;
 }
 
+const double focal = 1.0 / std::tan(22.5 * pi / 180.0);
+
 Point2 project(Vec3 p, int width, int height)
 {
     Vec3 side, up, forward;
@@ -52,7 +56,6 @@ Point2 project(Vec3 p, int width, int height)
     Vec3 relative = sub(p, {eye[0], eye[1], eye[2]});
     double xe = dot(side, relative), ye = dot(up, relative);
     double depth = dot(forward, relative);
-    double focal = 1.0 / std::tan(22.5 * pi / 180.0);
     double aspect = double(width) / double(height);
     double ndcX = focal / aspect * xe / depth;
     double ndcY = focal * ye / depth;
@@ -70,6 +73,34 @@ Point2 projectFacePoint(CubeFace face, double s, double t, int width, int height
 {
     Vec3 onFront = {-200.0 + 400.0 * s, -200.0 + 400.0 * t, 200.0};
     return project(turnToFace(face, onFront), width, height);
+}
+
+bool faceCoordinatesAt(CubeFace face, Point2 at, int width, int height, double *s, double *t)
+{
+    Vec3 side, up, forward;
+    cameraAxes(&side, &up, &forward);
+    const double aspect = double(width) / double(height);
+    const double ndcX = at.x / width * 2.0 - 1.0;
+    const double ndcY = 1.0 - at.y / height * 2.0;
+    // The line of sight, one unit of depth a step.
+    const Vec3 from = {eye[0], eye[1], eye[2]};
+    const Vec3 step = add(forward, add(scale(side, ndcX * aspect / focal),
+                                       scale(up, ndcY / focal)));
+
+    const Vec3 corner = turnToFace(face, {-200.0, -200.0, 200.0});
+    const Vec3 sAxis = turnToFace(face, {400.0, 0.0, 0.0});
+    const Vec3 tAxis = turnToFace(face, {0.0, 400.0, 0.0});
+    const Vec3 normal = turnToFace(face, {0.0, 0.0, 1.0});
+    const double along = dot(normal, step);
+    if (along == 0.0)
+        return false;
+    const double depth = dot(normal, sub(corner, from)) / along;
+    if (depth <= 0.0)
+        return false;
+    const Vec3 onFace = sub(add(from, scale(step, depth)), corner);
+    *s = dot(onFace, sAxis) / (400.0 * 400.0);
+    *t = dot(onFace, tAxis) / (400.0 * 400.0);
+    return true;
 }
 
 std::vector<Point2> projectedCorners(int width, int height)

@@ -19,6 +19,13 @@ const char *const visibleFaceNames[3] = {"front face", "right face", "top face"}
 // the picture stands on it.
 Point2 projectFacePoint(CubeFace face, double s, double t, int width, int height);
 
+// The inverse: the texture coordinate (s, t) where the line of sight through
+// window point `at` meets the plane of a face, on a window of the given
+// client size; the pixel in column x and row y has its centre at (x + 0.5,
+// y + 0.5). False if the plane lies behind the eye along that line. s and t
+// fall outside 0 .. 1 where the point misses the face itself.
+bool faceCoordinatesAt(CubeFace face, Point2 at, int width, int height, double *s, double *t);
+
 // The eight corners of the cube on the screen.
 std::vector<Point2> projectedCorners(int width, int height);
 
