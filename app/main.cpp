@@ -1,21 +1,82 @@
 // velmo: shows the picture velmo.png on the faces of a cube.
+//
+// The picture is decoded on a worker thread (picture/picture_work.h), started
+// before the window opens, while the main thread opens the window and runs
+// its event loop. Until the picture is ready the window shows the background
+// alone; the loop takes it when the worker wakes it.
 #include "app/render_state.h"
+#include "picture/picture_work.h"
 #include "scene/camera_cube.h"
 #include "platform/window_layer.h"
 
+#include <GL/gl.h>
+
 #include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+const char *const picturePath = "velmo.png";
+
+PictureWork *pictureWork = nullptr;
+// The picture is the texture's image, or has been reported unusable: the
+// cube may be drawn. Before that it is not, since the white cube means
+// "Error".
+bool pictureSettled = false;
+
+// The event loop's wake function: takes the picture once it is made.
+bool showPictureOnceMade(void)
+{
+    if (pictureSettled || !takePictureTexture(pictureWork))
+        return false;
+    endPictureWork(pictureWork);
+    pictureWork = nullptr;
+    pictureSettled = true;
+    return true;
+}
+
+void displayOncePictureSettled(void)
+{
+    if (pictureSettled) {
+        display();
+        return;
+    }
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glFlush();
+}
+
+// The worker may still be reading the picture (from a stalled pipe, say):
+// the process ends without exit-time destructors and handlers, so nothing
+// static goes away under it. Standard error is unbuffered.
+[[noreturn]] void endViewer(int status)
+{
+    std::fflush(stdout);
+    std::_Exit(status);
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
     // Each line on standard error appears when it is written, also where the
     // runtime would buffer it (msvcrt does when it is a file or a pipe).
     std::setvbuf(stderr, nullptr, _IONBF, 0);
+    pictureWork = startPictureWork(picturePath, winWakeMainLoop);
     winInitDisplayMode(WIN_RGBA | WIN_SINGLE | WIN_DEPTH16);
     winInitPosition(0, 0, 640, 480);
     if (!winOpenWindow(argc > 0 && argv[0] ? argv[0] : "velmo"))
-        return 1;   // the window layer has said why
-    setRenderState("velmo.png");
+        endViewer(1);   // the window layer has said why
+    if (pictureWork) {
+        setFixedRenderState();
+        // A picture made while the window opened is on the first frame.
+        showPictureOnceMade();
+    } else {
+        // Not even the request could be had: the picture is loaded here.
+        setRenderState(picturePath);
+        pictureSettled = true;
+    }
     winReshapeFunc(reshape);
-    winMainLoop(display);
-    return 0;
+    winWakeFunc(showPictureOnceMade);
+    winMainLoop(displayOncePictureSettled);
+    endViewer(0);
 }

@@ -1,10 +1,13 @@
 #include "app/render_state.h"
 
+#include "picture/picture_work.h"
 #include "picture/texture_upload.h"
 
 #include <GL/gl.h>
 
-void setRenderState(const char *picturePath)
+#include <cstdio>
+
+void setFixedRenderState(void)
 {
     glClearColor(0.45f, 0.5f, 0.96f, 1.0f);
 
@@ -15,12 +18,31 @@ void setRenderState(const char *picturePath)
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
 
-    // A picture that cannot be used has been reported; the cube goes on
-    // without it.
-    loadTexture(picturePath);
-
     glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GLfloat(GL_DECAL));
     glEnable(GL_TEXTURE_2D);
     glEnable(GL_DEPTH_TEST);
     glEnable(GL_CULL_FACE);
+}
+
+void setRenderState(const char *picturePath)
+{
+    setFixedRenderState();
+    // A picture that cannot be used has been reported; the cube goes on
+    // without it.
+    loadTexture(picturePath);
+}
+
+bool takePictureTexture(PictureWork *work)
+{
+    TextureImage image;
+    TextureMessages messages;
+    const PictureOutcome outcome = takePictureWork(work, &image, &messages);
+    if (outcome == PICTURE_PENDING)
+        return false;
+    if (outcome != PICTURE_USABLE || !defineTextureImage(&image)) {
+        std::fputs(messages.text, stderr);
+        std::fputs("Error\n", stderr);
+    }
+    freeTextureImage(&image);
+    return true;
 }

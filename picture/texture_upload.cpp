@@ -12,12 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace {
-
-const int textureSide = 512;
-
-} // namespace
-
 DecodeBudget textureDecodeBudget(void)
 {
     DecodeBudget budget;
@@ -34,31 +28,60 @@ DecodeBudget textureDecodeBudget(void)
     return budget;
 }
 
+bool allocTextureImage(TextureImage *image)
+{
+    image->texels = static_cast<unsigned char *>(std::calloc(textureBytes, 1));
+    initImage(&image->picture);
+    image->resampled = false;
+    return image->texels != nullptr;
+}
+
+void freeTextureImage(TextureImage *image)
+{
+    std::free(image->texels);
+    image->texels = nullptr;
+    freeImage(&image->picture);
+    image->resampled = false;
+}
+
+bool makeTextureImage(const char *path, TextureImage *image, TextureMessages *messages)
+{
+    messages->text[0] = '\0';
+    const DecodeBudget budget = textureDecodeBudget();
+    return loadPngImage(path, &image->picture, &budget);
+}
+
+bool defineTextureImage(TextureImage *image)
+{
+    // The picture's rows are bottom-up, so the texels' are too, as OpenGL
+    // expects of a texture image. Always resampled, even at 512 x 512.
+    if (!image->resampled) {
+        const RgbaImage &picture = image->picture;
+        image->resampled = gluScaleImage(GL_RGBA, picture.width, picture.height,
+                                         GL_UNSIGNED_BYTE, picture.pixels, textureSide,
+                                         textureSide, GL_UNSIGNED_BYTE, image->texels) == 0;
+        freeImage(&image->picture);
+        if (!image->resampled)
+            return false;
+    }
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, textureSide, textureSide, 0, GL_RGBA,
+                 GL_UNSIGNED_BYTE, image->texels);
+    return true;
+}
+
 bool loadTexture(const char *path)
 {
-    unsigned char *scratch = static_cast<unsigned char *>(
-        std::calloc(size_t(textureSide) * textureSide * 4, 1));
-    if (!scratch)
+    TextureImage image;
+    if (!allocTextureImage(&image)) {
+        freeTextureImage(&image);
         return false;
-
-    // The picture's rows are bottom-up, so the scratch buffer's are too, as
-    // OpenGL expects of a texture image. Always resampled, even at 512 x 512.
-    // GLU fails when it cannot allocate its working copies; the picture is
-    // then as unusable as one that does not decode.
-    RgbaImage image;
-    initImage(&image);
-    const DecodeBudget budget = textureDecodeBudget();
-    const bool usable = loadPngImage(path, &image, &budget) &&
-                        gluScaleImage(GL_RGBA, image.width, image.height, GL_UNSIGNED_BYTE,
-                                      image.pixels, textureSide, textureSide, GL_UNSIGNED_BYTE,
-                                      scratch) == 0;
-    if (usable)
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, textureSide, textureSide, 0, GL_RGBA,
-                     GL_UNSIGNED_BYTE, scratch);
-    else
+    }
+    TextureMessages messages;
+    const bool usable = makeTextureImage(path, &image, &messages) && defineTextureImage(&image);
+    if (!usable) {
+        std::fputs(messages.text, stderr);
         std::fputs("Error\n", stderr);
-
-    std::free(scratch);
-    freeImage(&image);
+    }
+    freeTextureImage(&image);
     return usable;
 }

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 namespace {
 
@@ -19,6 +20,7 @@ struct WindowLayer {
     GLFWwindow *window;
     bool presentAfterDisplay;   // the surface is double-buffered
     WinReshapeFunc reshape;
+    WinWakeFunc wake;
     bool escapePressed;
     bool sizeChanged;
     bool repaintWanted;
@@ -31,9 +33,22 @@ struct WindowLayer {
 void defaultReshape(int width, int height);
 
 WindowLayer layer = {
-    WIN_RGBA | WIN_SINGLE, 0, 0, 640, 480, nullptr, false, defaultReshape,
+    WIN_RGBA | WIN_SINGLE, 0, 0, 640, 480, nullptr, false, defaultReshape, nullptr,
     false, false, false, false, false, 0, "",
 };
+
+// winWakeMainLoop may come from any thread at any time, and GLFW may be
+// asked to post its empty event only between glfwInit and glfwTerminate:
+// `wakeable` says when, and the mutex keeps glfwTerminate from coming while
+// one is being posted.
+std::mutex wakeGuard;
+bool wakeable = false;
+
+void allowWakes(bool allowed)
+{
+    std::lock_guard<std::mutex> lock(wakeGuard);
+    wakeable = allowed;
+}
 
 void defaultReshape(int width, int height)
 {
@@ -177,6 +192,7 @@ void drawFrame(WinDisplayFunc display)
 
 void closeWindow(void)
 {
+    allowWakes(false);
     if (layer.window) {
         glfwMakeContextCurrent(nullptr);
         glfwDestroyWindow(layer.window);
@@ -184,6 +200,16 @@ void closeWindow(void)
     }
     nativeDisconnect();
     glfwTerminate();
+}
+
+// Ends the process at once, without exit-time destructors and handlers: a
+// worker thread may still be running (reading a picture from a stalled
+// pipe, say), and nothing static may go away under it. Standard error is
+// unbuffered; standard output is flushed, as exit would.
+[[noreturn]] void endProcess(int status)
+{
+    std::fflush(stdout);
+    std::_Exit(status);
 }
 
 } // namespace
@@ -221,6 +247,7 @@ bool winOpenWindow(const char *title)
         return false;
     }
     nativeConnect();
+    allowWakes(true);
 
     // A single-buffered surface first; some systems offer only
     // double-buffered ones, and the frame is then presented after display.
@@ -239,6 +266,7 @@ bool winOpenWindow(const char *title)
     }
     if (!window) {
         reportOpenFailure("cannot open an OpenGL window");
+        allowWakes(false);
         nativeDisconnect();
         glfwTerminate();
         return false;
@@ -281,6 +309,18 @@ void winReshapeFunc(WinReshapeFunc reshape)
     layer.reshape = reshape ? reshape : defaultReshape;
 }
 
+void winWakeFunc(WinWakeFunc wake)
+{
+    layer.wake = wake;
+}
+
+void winWakeMainLoop(void)
+{
+    std::lock_guard<std::mutex> lock(wakeGuard);
+    if (wakeable)
+        glfwPostEmptyEvent();
+}
+
 void winMainLoop(WinDisplayFunc display)
 {
     if (!layer.window)
@@ -304,8 +344,10 @@ void winMainLoop(WinDisplayFunc display)
             winEndOnLostDisplay();
         if (layer.escapePressed) {
             closeWindow();
-            std::exit(0);
+            endProcess(0);
         }
+        if (layer.wake && layer.wake())
+            layer.repaintWanted = true;
         if (layer.placementPending && glfwGetWindowAttrib(layer.window, GLFW_VISIBLE))
             finishPlacement(layer.window);
         if (layer.sizeChanged) {

@@ -5,9 +5,12 @@
 // for each platform (glfw_native.h); no other file includes a windowing
 // header.
 //
-// The calls are made once each, in the order they are declared:
+// The calls are made once each, on the main thread, in the order they are
+// declared:
 //   winInitDisplayMode -> winInitPosition -> winOpenWindow -> winReshapeFunc
-//   -> winMainLoop.
+//   -> winWakeFunc -> winMainLoop.
+// winWakeFunc may be left out. winWakeMainLoop alone may be called from any
+// thread, at any time, any number of times.
 #pragma once
 
 // Display mode flags for winInitDisplayMode. RGBA colour and a single buffer
@@ -21,6 +24,7 @@ enum : unsigned {
 
 typedef void (*WinReshapeFunc)(int width, int height);
 typedef void (*WinDisplayFunc)(void);
+typedef bool (*WinWakeFunc)(void);
 
 // Chooses the pixel format that winOpenWindow asks for: 8 bits for each of red,
 // green and blue, no alpha planes, no stencil, no accumulation buffer, single
@@ -37,6 +41,9 @@ void winInitPosition(int x, int y, int width, int height);
 // context current on the calling thread. The layer's defaults are then in
 // force: clear colour black, identity matrices, an orthographic reshape, and
 // Escape bound to closing the window and ending the process with status 0.
+// Escape ends the process without exit-time destructors or atexit handlers
+// (standard output is flushed), so that a thread still running meanwhile
+// finds nothing static gone.
 // Escape is the key that types Escape in the keyboard layout (on X11; GLFW
 // on Wayland and on Windows tells only the key labelled Esc).
 // Before anything else it opens /dev/null on whichever of descriptors 0, 1
@@ -55,13 +62,26 @@ bool winOpenWindow(const char *title);
 // size in framebuffer pixels.
 void winReshapeFunc(WinReshapeFunc reshape);
 
+// Has the event loop call `wake` on the main thread after every wake from
+// its sleep, whatever woke it (winWakeMainLoop, or any window event): it
+// asks whether what another thread prepared is ready and, if so, takes it.
+// When it returns true the window is repainted. Null calls nothing.
+void winWakeFunc(WinWakeFunc wake);
+
+// Wakes the event loop from its sleep, so that it calls the wake function.
+// Safe from any thread, at any time: before winOpenWindow and once the
+// window is closed it does nothing. A wake that comes while the loop is
+// busy is not lost: the loop calls the wake function after what it is
+// doing.
+void winWakeMainLoop(void);
+
 // Runs the event loop. Before any event it calls the reshape function once
 // with the current client size and draws a first frame with `display` (a
 // Wayland compositor shows the window only once it has one). Then it sleeps
 // until an event comes: a size change calls reshape with the new size and
-// repaints; a repaint calls `display` once. Nothing is drawn between
-// repaints. Escape ends the process
-// with status 0; a close request from the window manager destroys the window
-// and its context and makes the loop return. Returns at once when no window
-// is open.
+// repaints; a repaint calls `display` once; every wake calls the wake
+// function. Nothing is drawn between repaints. Escape ends the process with
+// status 0, as winOpenWindow says; a close request from the window manager
+// destroys the window and its context and makes the loop return. Returns at
+// once when no window is open.
 void winMainLoop(WinDisplayFunc display);

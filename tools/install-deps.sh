@@ -29,6 +29,7 @@ tests=(
   x11-xkb-utils                       # tests: setxkbmap, a layout that swaps Caps Lock and Escape
   libbenchmark-dev                    # benchmarks: Google Benchmark
   clang libclang-rt-14-dev            # fuzzing and sanitizer builds
+  libtsan2                            # tests: gcc's ThreadSanitizer runtime, for the picture work's tests
   groff-base man-db                   # tests: the manual page renders without warnings
   weston                              # tests: a headless Wayland compositor, its screenshooter
   libegl1 libegl-mesa0 libgles2       # tests: EGL and GLES for weston's GL renderer and the viewer on Wayland

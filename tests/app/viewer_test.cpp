@@ -10,13 +10,19 @@
 #include "tests/support/x_client.h"
 
 #include <X11/keysym.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <png.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <string>
 #include <tuple>
@@ -288,6 +294,154 @@ INSTANTIATE_TEST_SUITE_P(Under, DisturbedOnDesktop,
                          ::testing::Combine(::testing::ValuesIn(desktopCases),
                                             ::testing::ValuesIn(disturbanceCases)),
                          disturbedCaseName);
+
+// velmo.png as a FIFO whose one writer is the test: it writes the first
+// part of a picture at once and holds the rest back until released, as a
+// writer that stalls (a slow network mount, a pipe) does. The test holds
+// the FIFO open for reading and writing, so the viewer's open never waits
+// and what it has not read stays countable (FIONREAD).
+struct HeldPicture {
+    int fd = -1;
+    Bytes rest;
+};
+
+::testing::AssertionResult holdPictureBack(const std::string &path, const Bytes &picture,
+                                           HeldPicture *held)
+{
+    if (mkfifo(path.c_str(), 0600) != 0)
+        return ::testing::AssertionFailure() << "mkfifo " << path << ": " << std::strerror(errno);
+    held->fd = open(path.c_str(), O_RDWR | O_NONBLOCK);
+    if (held->fd < 0)
+        return ::testing::AssertionFailure() << "open " << path << ": " << std::strerror(errno);
+    // The signature, the header and part of the image data: far less than
+    // the pipe holds, so it is written at once.
+    const size_t first = picture.size() / 2;
+    held->rest.assign(picture.begin() + long(first), picture.end());
+    if (write(held->fd, picture.data(), first) != ssize_t(first))
+        return ::testing::AssertionFailure() << "the first " << first << " bytes were not written";
+    return ::testing::AssertionSuccess();
+}
+
+// Whether the reader has taken everything written so far.
+bool pictureDrained(const HeldPicture &held)
+{
+    int unread = -1;
+    return ioctl(held.fd, FIONREAD, &unread) == 0 && unread == 0;
+}
+
+bool releasePicture(HeldPicture *held)
+{
+    const bool written = write(held->fd, held->rest.data(), held->rest.size()) ==
+                         ssize_t(held->rest.size());
+    close(held->fd);
+    held->fd = -1;
+    return written;
+}
+
+// How a load held back ends.
+enum class WhileHeld {
+    escape,                // Escape, with the writer still holding back
+    closeRequest,          // the desktop's close, with the writer still holding back
+    release,               // the writer sends the rest
+    resizeThenRelease,     // a size change first, then the rest
+};
+
+struct HeldLoadCase {
+    const char *what;
+    WhileHeld action;
+};
+
+const HeldLoadCase heldLoadCases[] = {
+    {"escape", WhileHeld::escape},
+    {"close_request", WhileHeld::closeRequest},
+    {"released", WhileHeld::release},
+    {"resized_then_released", WhileHeld::resizeThenRelease},
+};
+
+typedef std::tuple<DesktopCase, HeldLoadCase> HeldLoadOnDesktopCase;
+
+struct HeldLoadOnDesktop : ViewerTest, ::testing::WithParamInterface<HeldLoadOnDesktopCase> {
+    HeldPicture held;
+
+    const char *windowManager(void) const override
+    {
+        return std::get<0>(GetParam()).windowManager;
+    }
+
+    void TearDown() override
+    {
+        if (held.fd >= 0)
+            close(held.fd);
+        ViewerTest::TearDown();
+    }
+};
+
+std::string heldLoadCaseName(const ::testing::TestParamInfo<HeldLoadOnDesktopCase> &info)
+{
+    return std::string(std::get<0>(info.param).what) + "_" + std::get<1>(info.param).what;
+}
+
+// While the picture is held back the window answers: it shows the
+// background alone (no cube, white or not) and draws it again when
+// uncovered, Escape and a close request end it with status 0 at once, and
+// a size change is honoured; once the rest comes, the picture is on the
+// cube as when it is read from a file.
+TEST_P(HeldLoadOnDesktop, AnswersWhileThePictureIsHeldBack)
+{
+    const WhileHeld action = std::get<1>(GetParam()).action;
+    ReferencePicture picture;
+    ASSERT_TRUE(readReferencePicture(VELMO_SAMPLE_PICTURE, &picture));
+    const std::string folder = makeScratchFolder();
+    ASSERT_FALSE(folder.empty());
+    ASSERT_TRUE(holdPictureBack(folder + "/velmo.png", readBytes(VELMO_SAMPLE_PICTURE), &held));
+    ASSERT_TRUE(startViewer(&run, {"velmo"}, folder, desktop.display));
+    window = findWindowOfProcess(display, run.pid, 20.0);
+    ASSERT_NE(window, 0ul) << "no window appeared within 20 s; " << whatWasAlive();
+
+    ASSERT_TRUE(waitUntil(20.0, std::chrono::milliseconds(10), [&] { return pictureDrained(held); }))
+        << "the viewer did not read the first part of the picture; " << whatWasAlive();
+    // Drawn, and drawn again for an expose: a window that waits for the
+    // picture shows what it showed before, or the cover's black.
+    coverWindowBriefly(display, window);
+    ASSERT_TRUE(showsFrame(backgroundOnlyProbes(640, 480)))
+        << "not the background alone while the picture is held back";
+
+    int width = 640, height = 480;
+    switch (action) {
+    case WhileHeld::escape:
+        ASSERT_NO_FATAL_FAILURE(press(XK_Escape));
+        break;
+    case WhileHeld::closeRequest:
+        closeFromDesktop(desktop, display, window);
+        break;
+    case WhileHeld::resizeThenRelease: {
+        width = 400;
+        height = 600;
+        resizeWindow(display, window, width, height);
+        const Placement at = waitForPlacement(display, window, -1, -1, width, height, 10.0);
+        ASSERT_EQ(at.clientWidth, width) << at;
+        ASSERT_EQ(at.clientHeight, height) << at;
+        ASSERT_TRUE(showsFrame(backgroundOnlyProbes(width, height)))
+            << "not the background alone at " << width << " x " << height;
+    }
+        [[fallthrough]];
+    case WhileHeld::release:
+        ASSERT_TRUE(releasePicture(&held));
+        EXPECT_TRUE(showsFrame(texturedCubeProbes(picture, width, height)))
+            << "not the picture on the cube at " << width << " x " << height << " once released";
+        ASSERT_NO_FATAL_FAILURE(press(XK_Escape));
+        break;
+    }
+    // Ending while the writer still holds back needs nothing from the
+    // picture's reader: the process ends with it blocked in its read.
+    expectCleanExit();
+    EXPECT_EQ(viewerStderr(run), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Under, HeldLoadOnDesktop,
+                         ::testing::Combine(::testing::ValuesIn(desktopCases),
+                                            ::testing::ValuesIn(heldLoadCases)),
+                         heldLoadCaseName);
 
 // A program started as soon as a desktop has started has its window
 // managed, whatever else comes then or not: the desktop is ready only once

@@ -1,4 +1,6 @@
 // The picture texture against a real OpenGL context.
+#include "app/render_state.h"
+#include "picture/picture_work.h"
 #include "picture/texture_upload.h"
 #include "tests/picture/allocation_failure.h"
 #include "tests/picture/png_fixtures.h"
@@ -8,10 +10,14 @@
 
 #include <GL/gl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <png.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -171,5 +177,83 @@ TEST(TextureUpload, GluWithoutMemoryForItsWorkingCopySaysErrorAndDefinesNoImage)
     failingAllocation = 0;
     ASSERT_TRUE(ran);
 }
+
+// Nothing the texture step made outlives it: the decoded picture (4 bytes a
+// pixel) and the 1 MB of texels are released once the texture image is
+// defined. The heap in use, in every arena and in mapped blocks, is the
+// same after a second load as before it, within far less than either; the
+// first load lets OpenGL, GLU and libpng make what they keep.
+size_t heapInUse(void)
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+std::mutex wakeMutex;
+std::condition_variable wakeCondition;
+bool woken = false;
+
+void wakeTest(void)
+{
+    std::lock_guard<std::mutex> lock(wakeMutex);
+    woken = true;
+    wakeCondition.notify_all();
+}
+
+// The viewer's way: made on the worker, taken and defined on this thread.
+bool loadThroughPictureWork(const char *path)
+{
+    {
+        std::lock_guard<std::mutex> lock(wakeMutex);
+        woken = false;
+    }
+    PictureWork *work = startPictureWork(path, wakeTest);
+    if (!work)
+        return false;
+    {
+        std::unique_lock<std::mutex> lock(wakeMutex);
+        wakeCondition.wait_for(lock, std::chrono::seconds(30), [] { return woken; });
+    }
+    const bool taken = takePictureTexture(work);
+    endPictureWork(work);
+    return taken;
+}
+
+struct HeapCase {
+    const char *what;
+    bool (*load)(const char *path);
+};
+
+const HeapCase heapCases[] = {
+    {"load_texture", loadTexture},
+    {"picture_work", loadThroughPictureWork},
+};
+
+const HeapCase *currentHeapCase = nullptr;
+
+void loadTwiceWithinTheSameHeap(void)
+{
+    ASSERT_TRUE(currentHeapCase->load(currentPath.c_str()));
+    ASSERT_EQ(levelZero(GL_TEXTURE_WIDTH), 512);
+    const size_t before = heapInUse();
+    ASSERT_TRUE(currentHeapCase->load(currentPath.c_str()));
+    const size_t after = heapInUse();
+    EXPECT_LT(after, before + (size_t(256) << 10))
+        << "the heap grew by " << (long long)(after - before) << " bytes over one load";
+}
+
+struct TextureHeapTest : ::testing::TestWithParam<HeapCase> {};
+
+TEST_P(TextureHeapTest, ReleasesThePictureAndTheTexelsOnceDefined)
+{
+    const int width = 1200, height = 900;
+    currentHeapCase = &GetParam();
+    currentPath = pictureFile("velmo.png", pngOfSamples(width, height, PNG_COLOR_TYPE_GRAY,
+                                                        std::vector<int>(width * height, 90)));
+    ASSERT_TRUE(runInViewerWindow(nullptr, loadTwiceWithinTheSameHeap));
+}
+
+INSTANTIATE_TEST_SUITE_P(TextureUpload, TextureHeapTest, ::testing::ValuesIn(heapCases),
+                         CaseName());
 
 } // namespace

@@ -88,6 +88,17 @@ std::vector<Probe> whiteCubeProbes(int width, int height)
     return probes;
 }
 
+std::vector<Probe> backgroundOnlyProbes(int width, int height)
+{
+    std::vector<Probe> probes = whiteCubeProbes(width, height);
+    for (Probe &probe : probes) {
+        if (probe.what != "background")
+            probe.what = "background where the " + probe.what + " would be";
+        probe.expected = backgroundColour;
+    }
+    return probes;
+}
+
 Rgb decalOverWhite(const unsigned char texel[4])
 {
     const int a = texel[3];

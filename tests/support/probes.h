@@ -45,3 +45,8 @@ std::vector<Probe> texturedCubeProbes(const ReferencePicture &picture, int width
 // White probes well inside the faces the camera sees (+z, +x, +y) and
 // background probes well outside the cube, for a window of the given size.
 std::vector<Probe> whiteCubeProbes(int width, int height);
+
+// The background alone, as a window shows it before the cube is drawn: the
+// background colour at the points whiteCubeProbes puts on the faces and at
+// those it puts outside the cube.
+std::vector<Probe> backgroundOnlyProbes(int width, int height);

@@ -1,0 +1,295 @@
+// The picture work beside the window: started, taken, and abandoned while
+// its worker still runs. Built also with ThreadSanitizer (a race between the
+// two sides fails) and with AddressSanitizer and LeakSanitizer (what the
+// work made and did not hand over, or what an abandoned worker keeps,
+// fails), and for Windows.
+#include "picture/picture_work.h"
+#include "tests/picture/png_fixtures.h"
+#include "tests/support/case_name.h"
+#include "tests/support/files.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// The wake function every test's work calls: it counts.
+std::mutex wakeMutex;
+std::condition_variable wakeCondition;
+int wakes = 0;
+
+void countWake(void)
+{
+    std::lock_guard<std::mutex> lock(wakeMutex);
+    ++wakes;
+    wakeCondition.notify_all();
+}
+
+int wakesSoFar(void)
+{
+    std::lock_guard<std::mutex> lock(wakeMutex);
+    return wakes;
+}
+
+// Waits up to 30 s until the wake count reaches `count`.
+bool waitForWakes(int count)
+{
+    std::unique_lock<std::mutex> lock(wakeMutex);
+    return wakeCondition.wait_for(lock, std::chrono::seconds(30), [&] { return wakes >= count; });
+}
+
+std::string pictureFile(const Bytes &bytes)
+{
+    const std::string path = makeScratchFolder() + "/velmo.png";
+    return writeBytes(path, bytes) ? path : "";
+}
+
+// A picture with a different colour at every pixel, so a mixed-up or
+// partly written picture shows.
+Bytes gradientPicture(int width, int height)
+{
+    std::vector<int> samples;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            samples.push_back(x * 255 / width);
+            samples.push_back(y * 255 / height);
+            samples.push_back((x + y) % 256);
+        }
+    return pngOfSamples(width, height, PNG_COLOR_TYPE_RGB, samples);
+}
+
+// The picture as the decoder gives it on the calling thread.
+::testing::AssertionResult isTheDecodedPicture(const TextureImage &image, const std::string &path)
+{
+    RgbaImage expected;
+    initImage(&expected);
+    const bool loaded = loadPngImage(path.c_str(), &expected, nullptr);
+    ::testing::AssertionResult result = ::testing::AssertionSuccess();
+    if (!loaded)
+        result = ::testing::AssertionFailure() << "the picture does not decode on this thread";
+    else if (!image.texels)
+        result = ::testing::AssertionFailure() << "no texels to resample into";
+    else if (image.picture.width != expected.width || image.picture.height != expected.height)
+        result = ::testing::AssertionFailure()
+                 << image.picture.width << " x " << image.picture.height << " taken, "
+                 << expected.width << " x " << expected.height << " decoded";
+    else if (!image.picture.pixels ||
+             std::memcmp(image.picture.pixels, expected.pixels,
+                         size_t(expected.width) * expected.height * 4) != 0)
+        result = ::testing::AssertionFailure() << "the taken pixels differ from the decoded ones";
+    freeImage(&expected);
+    return result;
+}
+
+// Waits for the work's wake, then takes it.
+PictureOutcome takeOnceWoken(PictureWork *work, int wakesBefore, TextureImage *image,
+                             TextureMessages *messages)
+{
+    EXPECT_TRUE(waitForWakes(wakesBefore + 1)) << "the worker did not wake the main thread";
+    return takePictureWork(work, image, messages);
+}
+
+TEST(PictureWork, TakesThePictureTheWorkerDecoded)
+{
+    const std::string path = pictureFile(gradientPicture(300, 200));
+    const int before = wakesSoFar();
+    PictureWork *work = startPictureWork(path.c_str(), countWake);
+    ASSERT_NE(work, nullptr);
+    TextureImage image;
+    TextureMessages messages;
+    ASSERT_EQ(takeOnceWoken(work, before, &image, &messages), PICTURE_USABLE);
+    EXPECT_TRUE(isTheDecodedPicture(image, path));
+    EXPECT_STREQ(messages.text, "");
+    freeTextureImage(&image);
+
+    // Made once: a second take finds nothing.
+    EXPECT_EQ(takePictureWork(work, &image, &messages), PICTURE_UNUSABLE);
+    EXPECT_EQ(image.texels, nullptr);
+    EXPECT_EQ(image.picture.pixels, nullptr);
+    freeTextureImage(&image);
+    endPictureWork(work);
+}
+
+struct UnusableCase {
+    const char *what;
+    Bytes (*make)(void);
+};
+
+const UnusableCase unusableCases[] = {
+    {"missing", nullptr},
+    {"truncated",
+     [] {
+         Bytes png = gradientPicture(64, 64);
+         png.resize(png.size() / 2);
+         return png;
+     }},
+    {"sixteen_bit", [] { return writeFixture(fixtureOf(PNG_COLOR_TYPE_RGB, 16, false)); }},
+};
+
+struct UnusablePictureWork : ::testing::TestWithParam<UnusableCase> {};
+
+// The worker's failure reaches the main thread as such, with everything
+// the work held released once it is ended.
+TEST_P(UnusablePictureWork, IsTakenAsUnusable)
+{
+    const std::string path = GetParam().make ? pictureFile(GetParam().make())
+                                             : makeScratchFolder() + "/missing.png";
+    const int before = wakesSoFar();
+    PictureWork *work = startPictureWork(path.c_str(), countWake);
+    ASSERT_NE(work, nullptr);
+    TextureImage image;
+    TextureMessages messages;
+    EXPECT_EQ(takeOnceWoken(work, before, &image, &messages), PICTURE_UNUSABLE);
+    freeTextureImage(&image);
+    endPictureWork(work);
+}
+
+INSTANTIATE_TEST_SUITE_P(PictureWork, UnusablePictureWork, ::testing::ValuesIn(unusableCases),
+                         CaseName());
+
+// Ended once finished but never taken: released at once.
+TEST(PictureWork, EndedUntakenReleasesWhatItMade)
+{
+    const std::string path = pictureFile(gradientPicture(100, 100));
+    const int before = wakesSoFar();
+    PictureWork *work = startPictureWork(path.c_str(), countWake);
+    ASSERT_NE(work, nullptr);
+    ASSERT_TRUE(waitForWakes(before + 1));
+    endPictureWork(work);
+}
+
+// Several at once, each taken as soon as its worker wakes: every one is the
+// picture it was started on.
+TEST(PictureWork, SeveralAtOnceEachGiveTheirOwnPicture)
+{
+    const int count = 8;
+    std::vector<std::string> paths;
+    std::vector<PictureWork *> works;
+    for (int i = 0; i < count; ++i)
+        paths.push_back(pictureFile(gradientPicture(40 + 13 * i, 30 + 7 * i)));
+    const int before = wakesSoFar();
+    for (int i = 0; i < count; ++i) {
+        works.push_back(startPictureWork(paths[size_t(i)].c_str(), countWake));
+        ASSERT_NE(works.back(), nullptr);
+    }
+    ASSERT_TRUE(waitForWakes(before + count));
+    for (int i = 0; i < count; ++i) {
+        TextureImage image;
+        TextureMessages messages;
+        EXPECT_EQ(takePictureWork(works[size_t(i)], &image, &messages), PICTURE_USABLE);
+        EXPECT_TRUE(isTheDecodedPicture(image, paths[size_t(i)])) << "picture " << i;
+        freeTextureImage(&image);
+        endPictureWork(works[size_t(i)]);
+    }
+}
+
+#ifndef _WIN32
+// (Windows has no FIFOs in its file system.)
+// A picture whose writer holds back the rest: the test writes the first
+// part into a FIFO it holds open for reading and writing, so that what the
+// worker has not read yet stays countable.
+struct HeldPicture {
+    int fd = -1;
+    Bytes rest;
+};
+
+bool holdPictureBack(const std::string &path, const Bytes &picture, HeldPicture *held)
+{
+    if (mkfifo(path.c_str(), 0600) != 0)
+        return false;
+    held->fd = open(path.c_str(), O_RDWR | O_NONBLOCK);
+    const size_t first = picture.size() / 2;
+    held->rest.assign(picture.begin() + long(first), picture.end());
+    return held->fd >= 0 && write(held->fd, picture.data(), first) == ssize_t(first);
+}
+
+// Waits up to 30 s until the reader has taken all that was written.
+bool waitUntilDrained(const HeldPicture &held)
+{
+    for (int i = 0; i < 3000; ++i) {
+        int unread = -1;
+        if (ioctl(held.fd, FIONREAD, &unread) == 0 && unread == 0)
+            return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+bool releasePicture(HeldPicture *held, bool withTheRest)
+{
+    const bool written =
+        !withTheRest || write(held->fd, held->rest.data(), held->rest.size()) ==
+                            ssize_t(held->rest.size());
+    close(held->fd);
+    held->fd = -1;
+    return written;
+}
+
+Bytes heldBackPicture(void)
+{
+    // Less than a pipe holds, so the rest is written at once on release.
+    const Bytes picture = gradientPicture(48, 40);
+    EXPECT_LT(picture.size(), size_t(1) << 15);
+    return picture;
+}
+
+// While the worker waits for the rest, nothing is taken; once the rest
+// comes it is the whole picture.
+TEST(PictureWork, IsPendingWhileTheWriterHoldsBackThenTaken)
+{
+    const std::string path = makeScratchFolder() + "/velmo.png";
+    HeldPicture held;
+    ASSERT_TRUE(holdPictureBack(path, heldBackPicture(), &held));
+    const int before = wakesSoFar();
+    PictureWork *work = startPictureWork(path.c_str(), countWake);
+    ASSERT_NE(work, nullptr);
+    ASSERT_TRUE(waitUntilDrained(held)) << "the worker did not read the first part";
+    TextureImage image;
+    TextureMessages messages;
+    EXPECT_EQ(takePictureWork(work, &image, &messages), PICTURE_PENDING);
+    EXPECT_EQ(wakesSoFar(), before) << "woken before the picture was made";
+
+    ASSERT_TRUE(releasePicture(&held, true));
+    ASSERT_EQ(takeOnceWoken(work, before, &image, &messages), PICTURE_USABLE);
+    // The FIFO delivers nothing twice: compare with the same bytes from a file.
+    EXPECT_TRUE(isTheDecodedPicture(image, pictureFile(heldBackPicture())));
+    freeTextureImage(&image);
+    endPictureWork(work);
+}
+
+// Ended while the worker is blocked reading: the caller goes on at once, and
+// the worker, once its read returns, releases everything and still wakes.
+TEST(PictureWork, AbandonedWhileBlockedIsReleasedByItsWorker)
+{
+    for (bool withTheRest : {true, false}) {
+        SCOPED_TRACE(withTheRest ? "the rest comes" : "the writer goes away");
+        const std::string path = makeScratchFolder() + "/velmo.png";
+        HeldPicture held;
+        ASSERT_TRUE(holdPictureBack(path, heldBackPicture(), &held));
+        const int before = wakesSoFar();
+        PictureWork *work = startPictureWork(path.c_str(), countWake);
+        ASSERT_NE(work, nullptr);
+        ASSERT_TRUE(waitUntilDrained(held)) << "the worker did not read the first part";
+        endPictureWork(work);
+        ASSERT_TRUE(releasePicture(&held, withTheRest));
+        EXPECT_TRUE(waitForWakes(before + 1)) << "the abandoned worker did not finish";
+    }
+}
+#endif
+
+} // namespace
