@@ -1,12 +1,14 @@
-// velmo: shows the picture velmo.png on the faces of a cube.
+// velmo: shows a PNG picture on the faces of a cube.
 //
 // The picture is decoded on a worker thread (picture/picture_work.h), started
 // before the window opens, while the main thread opens the window and runs
 // its event loop. Until the picture is ready the window shows the background
 // alone; the loop takes it when the worker wakes it.
+#include "app/command_line.h"
 #include "app/render_state.h"
 #include "picture/picture_work.h"
 #include "scene/camera_cube.h"
+#include "platform/program_files.h"
 #include "platform/window_layer.h"
 
 #include <GL/gl.h>
@@ -15,8 +17,6 @@
 #include <cstdlib>
 
 namespace {
-
-const char *const picturePath = "velmo.png";
 
 PictureWork *pictureWork = nullptr;
 // The picture is the texture's image, or has been reported unusable: the
@@ -54,6 +54,18 @@ void displayOncePictureSettled(void)
     std::_Exit(status);
 }
 
+// Prints what --help or --version asks for; status 1 when it could not be
+// written (standard output full or closed), as GNU's commands do.
+int printAndEnd(const char *text)
+{
+    std::fputs(text, stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fputs("velmo: write error on standard output\n", stderr);
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -61,7 +73,24 @@ int main(int argc, char **argv)
     // Each line on standard error appears when it is written, also where the
     // runtime would buffer it (msvcrt does when it is a file or a pipe).
     std::setvbuf(stderr, nullptr, _IONBF, 0);
-    pictureWork = startPictureWork(picturePath, winWakeMainLoop);
+    useUtf8Arguments(&argc, &argv);
+
+    // The command line is read before any window opens or any work starts.
+    CommandLine command;
+    parseCommandLine(argc, argv, &command);
+    switch (command.action) {
+    case SHOW_HELP:
+        return printAndEnd(commandUsage);
+    case SHOW_VERSION:
+        return printAndEnd("velmo " VELMO_VERSION "\n");
+    case MISUSE:
+        std::fprintf(stderr, "velmo: %s\nTry 'velmo --help'.\n", command.problem);
+        return 2;
+    case RUN_VIEWER:
+        break;
+    }
+
+    pictureWork = startPictureWork(command.picture, winWakeMainLoop);
     winInitDisplayMode(WIN_RGBA | WIN_SINGLE | WIN_DEPTH16);
     winInitPosition(0, 0, 640, 480);
     if (!winOpenWindow(argc > 0 && argv[0] ? argv[0] : "velmo"))
@@ -72,7 +101,7 @@ int main(int argc, char **argv)
         showPictureOnceMade();
     } else {
         // Not even the request could be had: the picture is loaded here.
-        setRenderState(picturePath);
+        setRenderState(command.picture);
         pictureSettled = true;
     }
     winReshapeFunc(reshape);

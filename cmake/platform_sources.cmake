@@ -1,6 +1,9 @@
 # The platform's own files, chosen here for every build that needs them (the
 # viewer, the Windows build and the tests). It sets
 #   VELMO_PLATFORM_MEMORY_SOURCE  the memory query behind platform/system_memory.h
+#   VELMO_PLATFORM_FILES_SOURCE   the arguments and the picture file behind
+#                                 platform/program_files.h
+#   VELMO_PLATFORM_FILES_LIBRARIES  what that needs
 #   VELMO_PLATFORM_WINDOW_SOURCE  what the window layer asks of the windowing
 #                                 system beyond GLFW (platform/glfw_native.h)
 #   VELMO_PLATFORM_WINDOW_INCLUDES, VELMO_PLATFORM_WINDOW_LIBRARIES  what that needs
@@ -8,11 +11,16 @@
 get_filename_component(_velmo_platform ${CMAKE_CURRENT_LIST_DIR}/../platform ABSOLUTE)
 if(WIN32)
   set(VELMO_PLATFORM_MEMORY_SOURCE ${_velmo_platform}/windows_memory.cpp)
+  set(VELMO_PLATFORM_FILES_SOURCE ${_velmo_platform}/windows_program_files.cpp)
+  # CommandLineToArgvW
+  set(VELMO_PLATFORM_FILES_LIBRARIES shell32)
   set(VELMO_PLATFORM_WINDOW_SOURCE ${_velmo_platform}/glfw_native_windows.cpp)
   set(VELMO_PLATFORM_WINDOW_INCLUDES "")
   set(VELMO_PLATFORM_WINDOW_LIBRARIES "")
 elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(VELMO_PLATFORM_MEMORY_SOURCE ${_velmo_platform}/linux_memory.cpp)
+  set(VELMO_PLATFORM_FILES_SOURCE ${_velmo_platform}/posix_program_files.cpp)
+  set(VELMO_PLATFORM_FILES_LIBRARIES "")
   # The X11 and Wayland functions are looked up at run time: Xlib's headers
   # are needed, not the library (Debian: libx11-dev).
   find_package(X11 REQUIRED)

@@ -45,6 +45,8 @@ bool startProgramWithClosedDescriptors(ViewerRun *run, const std::string &binary
     int errors = open(run->stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (errors < 0)
         return false;
+    const std::string inputPath = run->stdinPath.empty() ? "/dev/null" : run->stdinPath;
+    const std::string outputPath = run->stdoutPath.empty() ? "/dev/null" : run->stdoutPath;
     std::vector<char *> argv;
     for (const std::string &arg : args)
         argv.push_back(const_cast<char *>(arg.c_str()));
@@ -55,9 +57,12 @@ bool startProgramWithClosedDescriptors(ViewerRun *run, const std::string &binary
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (chdir(folder.c_str()) != 0)
             _exit(126);
-        int quiet = open("/dev/null", O_RDWR);
-        dup2(quiet, 0);
-        dup2(quiet, 1);
+        int input = open(inputPath.c_str(), O_RDONLY);
+        int output = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (input < 0 || output < 0)
+            _exit(126);
+        dup2(input, 0);
+        dup2(output, 1);
         dup2(errors, 2);
         for (int fd : closed)
             close(fd);

@@ -15,14 +15,18 @@ struct ViewerRun {
     pid_t pid = -1;
     std::string folder;       // its working directory
     std::string stderrPath;   // where its standard error goes
+    // Set before starting it: the file it reads as standard input, and the
+    // one its standard output goes to (both /dev/null when empty).
+    std::string stdinPath;
+    std::string stdoutPath;
     bool exited = false;
     int status = 0;           // waitpid's status once exited
 };
 
 // Starts the velmo binary with `args` as its whole argument vector (args[0]
 // becomes its argv[0]) in `folder`, with DISPLAY set to `display`, or unset
-// when `display` is null. Standard output is discarded; standard error goes
-// to a file in the folder.
+// when `display` is null. Standard input and output are /dev/null unless the
+// run names files for them; standard error goes to a file in the folder.
 bool startViewer(ViewerRun *run, const std::vector<std::string> &args,
                  const std::string &folder, const char *display);
 

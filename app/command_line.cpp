@@ -1,0 +1,61 @@
+#include "app/command_line.h"
+
+#include <cstdio>
+#include <cstring>
+
+const char commandUsage[] =
+    "Usage: velmo [FILE]\n"
+    "Show the PNG picture FILE on the six faces of a cube, in a window of its own.\n"
+    "Without FILE, show velmo.png from the current directory; with FILE -, read\n"
+    "the picture from standard input.\n"
+    "\n"
+    "      --help     display this help and exit\n"
+    "      --version  output version information and exit\n"
+    "\n"
+    "Escape or closing the window ends velmo.\n";
+
+namespace {
+
+bool isOption(const char *argument)
+{
+    return argument[0] == '-' && argument[1] != '\0';
+}
+
+void misuse(CommandLine *command, const char *format, const char *argument)
+{
+    command->action = MISUSE;
+    std::snprintf(command->problem, sizeof command->problem, format, argument);
+}
+
+} // namespace
+
+void parseCommandLine(int argc, char **argv, CommandLine *command)
+{
+    command->action = RUN_VIEWER;
+    command->picture = "velmo.png";
+    command->problem[0] = '\0';
+    // Options are read first, wherever they stand, as GNU's getopt does;
+    // the pictures are counted once every option is known to be good.
+    int pictures = 0;
+    bool optionsEnded = false;
+    for (int i = 1; i < argc && argv[i]; ++i) {
+        const char *argument = argv[i];
+        if (optionsEnded || !isOption(argument)) {
+            if (pictures++ == 0)
+                command->picture = argument;
+        } else if (!std::strcmp(argument, "--")) {
+            optionsEnded = true;
+        } else if (!std::strcmp(argument, "--help")) {
+            command->action = SHOW_HELP;
+            return;
+        } else if (!std::strcmp(argument, "--version")) {
+            command->action = SHOW_VERSION;
+            return;
+        } else {
+            misuse(command, "unknown option '%.200s'", argument);
+            return;
+        }
+    }
+    if (pictures > 1)
+        misuse(command, "only one picture at a time%s", "");
+}
