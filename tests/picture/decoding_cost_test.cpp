@@ -57,8 +57,9 @@ struct ChildSetup {
 };
 
 // Runs decode_probe on `path` in a child process and collects what it said
-// and what it took.
-ChildDecode decodeInChild(const std::string &path, const ChildSetup &setup = ChildSetup())
+// and what it took; `rows`: through the row path alone.
+ChildDecode decodeInChild(const std::string &path, const ChildSetup &setup = ChildSetup(),
+                          bool rows = false)
 {
     ChildDecode result;
     int output[2];
@@ -82,7 +83,12 @@ ChildDecode decodeInChild(const std::string &path, const ChildSetup &setup = Chi
             if (setrlimit(setup.resource, &limit) != 0)
                 _exit(3);
         }
-        execl(VELMO_DECODE_PROBE, VELMO_DECODE_PROBE, path.c_str(), static_cast<char *>(nullptr));
+        if (rows)
+            execl(VELMO_DECODE_PROBE, VELMO_DECODE_PROBE, "--rows", path.c_str(),
+                  static_cast<char *>(nullptr));
+        else
+            execl(VELMO_DECODE_PROBE, VELMO_DECODE_PROBE, path.c_str(),
+                  static_cast<char *>(nullptr));
         _exit(4);
     }
     close(output[1]);
@@ -266,6 +272,31 @@ TEST_P(ProcessLimitTest, RefusesWhatDoesNotFitUnderTheLimitAndDecodesWhatDoes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Png, ProcessLimitTest, ::testing::ValuesIn(processLimits), CaseName());
+
+// A picture stored without interlacing goes through the row path one row
+// at a time: 64 megapixels, 256 MB at 4 bytes a pixel, decode in a process
+// whose peak is a fraction of that, and under a process limit (256 MB of
+// address space) that could not hold the picture beside the program. Through loadPngImage the record holds it all.
+TEST(PngRowsMemory, PlainPictureDecodesRowByRowInLittleMemory)
+{
+    const std::string path = scratchPath("rows-8000.png");
+    ASSERT_TRUE(writeBlankGreyPng(path, 8000, 8000));
+    const ChildDecode rows = decodeInChild(path, ChildSetup(), true);
+    EXPECT_TRUE(rows.ran) << "the decoder " << endOf(rows);
+    EXPECT_EQ(rows.said, "decoded 8000 8000");
+    EXPECT_LT(rows.peakKilobytes, peakLimitKilobytes)
+        << "peak resident memory of the decoding process, in kB";
+    ChildSetup limited;
+    limited.resource = RLIMIT_AS;
+    limited.limit = lowLimit;
+    const ChildDecode underLimit = decodeInChild(path, limited, true);
+    EXPECT_TRUE(underLimit.ran) << "the decoder " << endOf(underLimit);
+    EXPECT_EQ(underLimit.said, "decoded 8000 8000");
+    const ChildDecode record = decodeInChild(path);
+    EXPECT_EQ(record.said, "decoded 8000 8000");
+    EXPECT_GT(record.peakKilobytes, 8000 * 8000 * 4 / 1024) << "the record should hold the picture";
+    unlink(path.c_str());
+}
 
 // The process's own memory control group, where the tests may make a group
 // below it: cgroup v2 (the unified hierarchy) or v1's memory hierarchy.
