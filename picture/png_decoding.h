@@ -38,8 +38,11 @@
 // memory only to end the process once it is used.
 struct DecodeBudget {
     // Pictures with more pixels are refused. This bounds the time a load
-    // takes: decoding runs at about 7 ns a pixel on a 2020s desktop core
-    // (under 2 s for 2^28 pixels), whatever the picture's shape.
+    // takes once the file's bytes are there, whatever its shape or content:
+    // decoding costs at most about 40 ns a pixel on one core of a 2020s
+    // desktop (incompressible RGBA, Paeth-filtered, interlaced; a photograph
+    // about 20), so the texture step's cap of 2^28 pixels bounds a load to
+    // about 10 s. A stream whose writer stalls is not bounded.
     uint64_t largestPixels;
     // What the load may hold at its peak: the decoder's own buffers
     // (pngDecoderBytes), what the row consumer holds (PngRowSink's

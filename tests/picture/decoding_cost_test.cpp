@@ -233,8 +233,9 @@ INSTANTIATE_TEST_SUITE_P(Png, CostlyFileTest, ::testing::ValuesIn(costlyFiles), 
 
 // An honest picture that needs more, with the texture step's work counted,
 // than the process may take under its own limit: refused before decoding.
-// The decoder alone would fit (4 + 1 bytes a pixel, 125 MB) but the whole
-// load needs 12 bytes a pixel (300 MB). A small picture still decodes.
+// The decoder alone would fit (the record's 4 bytes a pixel and a few rows,
+// 100 MB) but the whole load needs 12 bytes a pixel (300 MB). A small
+// picture still decodes.
 struct ProcessLimit {
     const char *what;
     int resource;
@@ -463,7 +464,7 @@ bool startGroupMate(const TestCgroup &group, size_t heldBytes, const std::string
 // another process of the group. The room is the group's limit less what the
 // whole group holds; file cache the kernel can drop does not count. Grey
 // squares need 12 bytes a pixel by the decoder's sum (4 for the picture, 8
-// for the texture step) but take 5 while decoding.
+// for the texture step) but take 4 and a few rows while decoding.
 struct GroupCase {
     const char *what;
     uint64_t limit;
@@ -479,7 +480,7 @@ const GroupCase groupCases[] = {
     // 5000 x 5000: 303 MB by the sum, over the limit.
     {"alone", 256 * megabytes, 0, 0, 5000, 2000},
     // 6000 x 6000: 435 MB by the sum, which the group's limit alone would
-    // allow; decoding takes 180 MB, more than the 128 MB left beside the
+    // allow; decoding takes 144 MB, more than the 128 MB left beside the
     // other process, so the group would run out. 2000 x 2000 needs 51 MB.
     {"beside_a_process_holding_memory", 512 * megabytes, 384 * megabytes, 0, 6000, 2000},
     // 5000 x 5000 (303 MB by the sum) beside the 320 MB of page cache that

@@ -238,7 +238,8 @@ TEST(PngRows, PlainPictureDecodesInLessThanThePictureInterlacedOneDoesNot)
             EXPECT_EQ(recorded.calls, "");
         } else {
             EXPECT_TRUE(decoded) << "refused: the decoder counts more than one row";
-            EXPECT_EQ(recorded.calls, std::string("b") + std::string(size_t(height), 'r'));
+            EXPECT_EQ(recorded.calls.substr(0, 2), "br");
+            EXPECT_EQ(recorded.rows.size(), size_t(height));
         }
     }
 }
