@@ -103,7 +103,9 @@ bool startTransformedRows(png_structp png, png_infop info, const PngHeader *head
     if (setjmp(png_jmpbuf(png)))
         return false;
     if (header->colourType == PNG_COLOR_TYPE_PALETTE) {
+#ifdef PNG_CHECK_FOR_INVALID_INDEX_SUPPORTED
         png_set_check_for_invalid_index(png, 0);
+#endif
         png_set_palette_to_rgb(png);
     }
     if ((header->colourType & PNG_COLOR_MASK_COLOR) == 0)

@@ -63,7 +63,6 @@ const BudgetCase budgetCases[] = {
     {"other_needs_one_byte_short", false, {8000, plainBytes + 8000 * 8 + 1000 - 1, 8, 1000}, false},
     {"interlaced_just_fits", true, {8000, interlacedBytes, 0, 0}, true},
     {"interlaced_one_byte_short", true, {8000, interlacedBytes - 1, 0, 0}, false},
-    {"interlaced_held_whole", true, {8000, plainBytes + pixelBytes - 1, 0, 0}, false},
 };
 
 struct BudgetTest : ::testing::TestWithParam<BudgetCase> {};

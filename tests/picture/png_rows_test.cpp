@@ -104,6 +104,15 @@ std::string standardErrorOf(Run run)
     std::string text;
     readWholeFile(path, &text);
     unlink(path.c_str());
+#ifdef _WIN32
+    // Standard error is a text stream there: each newline is written as
+    // a carriage return and a line feed.
+    std::string lines;
+    for (char c : text)
+        if (c != '\r')
+            lines += c;
+    text = lines;
+#endif
     return text;
 }
 
