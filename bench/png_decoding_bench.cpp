@@ -1,6 +1,7 @@
-// loadPngImage beside a bare libpng read of the same file (row buffers, no
+// loadPngImage and the row path it is built on (decodePngRows, each row
+// dropped) beside a bare libpng read of the same file (row buffers, no
 // expansion, no flipping), on a generated 6000 x 4000 photo-like picture.
-// The ratio of the two is what the decoder's own work costs.
+// The ratios are what the decoder's own work costs.
 #include "bench/photo_png.h"
 #include "picture/png_decoding.h"
 
@@ -114,8 +115,37 @@ void BM_LoadPngImage(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * pictureWidth * pictureHeight);
 }
 
+bool keepWidth(void *context, int32_t width, int32_t, int32_t)
+{
+    *static_cast<int32_t *>(context) = width;
+    return true;
+}
+
+bool touchRow(void *context, const unsigned char *rgba)
+{
+    benchmark::DoNotOptimize(rgba[*static_cast<int32_t *>(context) * 4 - 1]);
+    return true;
+}
+
+void BM_DecodePngRows(benchmark::State &state)
+{
+    const std::string path = picturePath(state.range(0) != 0);
+    for (auto _ : state) {
+        FILE *file = std::fopen(path.c_str(), "rb");
+        int32_t width = 0;
+        const PngRowSink sink = {&width, nullptr, keepWidth, touchRow};
+        if (!file || !decodePngRows(file, nullptr, &sink, nullptr))
+            state.SkipWithError("decodePngRows failed");
+        if (file)
+            std::fclose(file);
+        startCold(state);
+    }
+    state.SetItemsProcessed(state.iterations() * pictureWidth * pictureHeight);
+}
+
 BENCHMARK(BM_BareLibpngRead)->ArgName("alpha")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_LoadPngImage)->ArgName("alpha")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_DecodePngRows)->ArgName("alpha")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 // Prints, after the usual table, each decoder run beside the bare read of
 // the same picture.
@@ -134,11 +164,13 @@ struct RatioReporter : benchmark::ConsoleReporter {
         ConsoleReporter::Finalize();
         for (const char *alpha : {"0", "1"}) {
             const std::string bare = std::string("BM_BareLibpngRead/alpha:") + alpha;
-            const std::string ours = std::string("BM_LoadPngImage/alpha:") + alpha;
-            if (!seconds.count(bare) || !seconds.count(ours))
-                continue;
-            std::printf("%s: loadPngImage / bare libpng read = %.3f\n",
-                        alpha[0] == '1' ? "RGBA" : "RGB", seconds[ours] / seconds[bare]);
+            for (const char *ours : {"LoadPngImage", "DecodePngRows"}) {
+                const std::string name = std::string("BM_") + ours + "/alpha:" + alpha;
+                if (!seconds.count(bare) || !seconds.count(name))
+                    continue;
+                std::printf("%s: %s / bare libpng read = %.3f\n", alpha[0] == '1' ? "RGBA" : "RGB",
+                            ours, seconds[name] / seconds[bare]);
+            }
         }
     }
 };

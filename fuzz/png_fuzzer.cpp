@@ -1,6 +1,8 @@
-// libFuzzer target: arbitrary bytes as the picture file, through the same
-// loadPngImage the viewer calls. Built with AddressSanitizer and
-// UndefinedBehaviorSanitizer; any crash, leak or report fails.
+// libFuzzer target: arbitrary bytes as the picture file, through the row
+// path (decodePngRows, libpng's lines kept) and through loadPngImage, the
+// record built on it. Built with AddressSanitizer and
+// UndefinedBehaviorSanitizer; any crash, leak or report fails, and so does
+// a row path that breaks its own contract.
 #include "picture/png_decoding.h"
 
 #include <cstdint>
@@ -19,6 +21,62 @@ std::string inputPath;
 // fuzzer's limits, so that an allocation beyond them is one the decoder did
 // not mean to make.
 const DecodeBudget budget = {(uint64_t(1) << 28) - 1, uint64_t(256) << 20, 8, 3 << 20};
+
+// What the row path has given so far.
+struct Rows {
+    int32_t heldWidth, heldHeight;
+    int32_t width, height, rows;
+    int begins;
+    unsigned sum;
+};
+
+uint64_t noteHeader(void *context, int32_t width, int32_t height)
+{
+    Rows *rows = static_cast<Rows *>(context);
+    rows->heldWidth = width;
+    rows->heldHeight = height;
+    return 0;
+}
+
+bool noteBegin(void *context, int32_t width, int32_t height, int32_t channels)
+{
+    Rows *rows = static_cast<Rows *>(context);
+    if (rows->begins++ != 0 || width != rows->heldWidth || height != rows->heldHeight ||
+        width <= 0 || height <= 0 || channels < 1 || channels > 4)
+        std::abort();
+    rows->width = width;
+    rows->height = height;
+    return true;
+}
+
+// Every byte of every row is read, so that a row shorter than it says fails.
+bool noteRow(void *context, const unsigned char *rgba)
+{
+    Rows *rows = static_cast<Rows *>(context);
+    if (rows->begins != 1 || rows->rows >= rows->height)
+        std::abort();
+    for (int32_t i = 0; i < rows->width * 4; ++i)
+        rows->sum += rgba[i];
+    ++rows->rows;
+    return true;
+}
+
+void decodeRows(void)
+{
+    FILE *file = std::fopen(inputPath.c_str(), "rb");
+    if (!file)
+        std::abort();
+    Rows rows = {-1, -1, 0, 0, 0, 0, 0};
+    const PngRowSink sink = {&rows, noteHeader, noteBegin, noteRow};
+    PngMessages messages;
+    const bool decoded = decodePngRows(file, &budget, &sink, &messages);
+    std::fclose(file);
+    if ((decoded && (rows.begins != 1 || rows.rows != rows.height)) ||
+        messages.length >= pngMessagesCapacity || messages.text[messages.length] != '\0' ||
+        (messages.length > 0 && messages.text[messages.length - 1] != '\n') ||
+        rows.sum == 0xFFFFFFFFu)
+        std::abort();
+}
 
 } // namespace
 
@@ -46,6 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             std::abort();
         written += size_t(count);
     }
+
+    decodeRows();
 
     RgbaImage image;
     initImage(&image);

@@ -11,15 +11,16 @@
 namespace {
 
 const size_t signatureBytes = 8;
+const uint64_t rgbaBytes = 4;
+
+// libpng's structures, its palette copies, zlib's inflate state with its
+// 32 kB window and the 8 kB buffer image data is read through.
+const uint64_t libpngFixedBytes = uint64_t(64) << 10;
 
 struct PngHeader {
     png_uint_32 width, height;
     int bitDepth, colourType, interlaceMethod;
 };
-
-// The pixels a palette index stands for; indexes past the palette's end
-// stand for opaque black, so no index reads outside the table.
-typedef unsigned char PaletteTable[256][4];
 
 // No ancillary chunk is applied to the pixels, so none is read into memory:
 // libpng passes over each one as it comes, reading it through a small buffer
@@ -36,10 +37,49 @@ void skipAncillaryChunks(png_structp png)
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, transparency, 1);
 }
 
-// The calls into libpng that can raise an error are made only in these two
-// functions, each with its own recovery point. No local of theirs changes
-// after setjmp, so none is clobbered by the jump; everything they work on
-// belongs to the caller, which releases it whether they succeed or not.
+// Appends `text` to the kept lines as far as it fits, leaving room for the
+// newline that ends every line, the last one cut included.
+void keepText(PngMessages *messages, const char *text)
+{
+    const size_t room = pngMessagesCapacity - 2 - messages->length;
+    const size_t length = std::strlen(text);
+    const size_t kept = length < room ? length : room;
+    std::memcpy(messages->text + messages->length, text, kept);
+    messages->length += kept;
+    messages->text[messages->length] = '\0';
+}
+
+void keepLine(png_structp png, const char *prefix, const char *message)
+{
+    PngMessages *messages = static_cast<PngMessages *>(png_get_error_ptr(png));
+    if (messages->length + 2 >= pngMessagesCapacity)
+        return;
+    keepText(messages, prefix);
+    keepText(messages, message ? message : "undefined");
+    messages->text[messages->length++] = '\n';
+    messages->text[messages->length] = '\0';
+}
+
+// The lines libpng's default handlers print, kept instead; an error then
+// ends at the recovery point, as the default handler's does.
+void keepError(png_structp png, png_const_charp message)
+{
+    keepLine(png, "libpng error: ", message);
+    png_longjmp(png, 1);
+}
+
+void keepWarning(png_structp png, png_const_charp message)
+{
+    keepLine(png, "libpng warning: ", message);
+}
+
+// The calls into libpng that can raise an error are made only in the
+// functions below marked so, each with its own recovery point. No local of
+// theirs changes after setjmp, so none is clobbered by the jump; everything
+// they work on belongs to their caller, which releases it whether they
+// succeed or not.
+
+// Raises libpng errors.
 bool readHeader(png_structp png, png_infop info, PngHeader *header)
 {
     if (setjmp(png_jmpbuf(png)))
@@ -51,7 +91,59 @@ bool readHeader(png_structp png, png_infop info, PngHeader *header)
                         &header->interlaceMethod, nullptr, nullptr) != 0;
 }
 
-bool readRows(png_structp png, png_bytepp rows)
+// Raises libpng errors. Asks libpng for the record's pixels: palette and grey
+// samples widened to red, green and blue, 255 as alpha where the file has
+// none. With tRNS skipped the palette expansion adds no alpha, and indexes
+// past the palette's end read libpng's 256-entry palette, zero past its
+// entries: opaque black. libpng would scan each row for such indexes only
+// to say so in png_read_end, which is never called: no scan. Then libpng
+// allocates its row buffers.
+bool startTransformedRows(png_structp png, png_infop info, const PngHeader *header)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    if (header->colourType == PNG_COLOR_TYPE_PALETTE) {
+#ifdef PNG_CHECK_FOR_INVALID_INDEX_SUPPORTED
+        png_set_check_for_invalid_index(png, 0);
+#endif
+        png_set_palette_to_rgb(png);
+    }
+    if ((header->colourType & PNG_COLOR_MASK_COLOR) == 0)
+        png_set_gray_to_rgb(png);
+    if ((header->colourType & PNG_COLOR_MASK_ALPHA) == 0)
+        png_set_filler(png, 0xff, PNG_FILLER_AFTER);
+    if (header->interlaceMethod != PNG_INTERLACE_NONE)
+        png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    return png_get_channels(png, info) == 4 &&
+           png_get_rowbytes(png, info) == size_t(header->width) * rgbaBytes;
+}
+
+// The row-by-row loop's state, outside the function with the recovery
+// point so that nothing there changes after setjmp.
+struct RowLoop {
+    png_structp png;
+    png_bytep row;
+    const PngRowSink *sink;
+    png_uint_32 height;
+    png_uint_32 done;
+};
+
+// Raises libpng errors.
+bool readRowsInOrder(RowLoop *loop)
+{
+    if (setjmp(png_jmpbuf(loop->png)))
+        return false;
+    for (; loop->done < loop->height; ++loop->done) {
+        png_read_row(loop->png, loop->row, nullptr);
+        if (!loop->sink->row(loop->sink->context, loop->row))
+            return false;
+    }
+    return true;
+}
+
+// Raises libpng errors.
+bool readWholeImage(png_structp png, png_bytepp rows)
 {
     if (setjmp(png_jmpbuf(png)))
         return false;
@@ -59,101 +151,30 @@ bool readRows(png_structp png, png_bytepp rows)
     return true;
 }
 
-// What loading the picture takes at its peak: its pixel buffer, and beside it
-// first libpng's row buffers with their array, then the caller's later
-// needs. libpng's limits keep every side under 2^20, so no sum here
-// overflows.
-bool withinBudget(const DecodeBudget *budget, uint64_t width, uint64_t height,
-                  uint64_t rowBytes)
+uint64_t saturatingSum(uint64_t a, uint64_t b)
+{
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
+uint64_t saturatingProduct(uint64_t a, uint64_t b)
+{
+    return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b;
+}
+
+// Sides are at most 1,000,000 pixels (libpng's user limit), so the pixel
+// count is exact; the sums with what the sink and the caller claim saturate.
+bool withinBudget(const DecodeBudget *budget, const PngHeader *header, uint64_t heldBytes)
 {
     if (!budget)
         return true;
-    const uint64_t pixels = width * height;
+    const uint64_t pixels = uint64_t(header->width) * header->height;
     if (pixels > budget->largestPixels)
         return false;
-    const uint64_t rowsBytes = height * (rowBytes + sizeof(png_bytep));
-    const uint64_t laterBytes = pixels * budget->laterBytesPerPixel + budget->laterBytes;
-    const uint64_t peak = pixels * 4 + (rowsBytes > laterBytes ? rowsBytes : laterBytes);
-    return peak <= budget->availableBytes;
-}
-
-void releaseRows(png_bytepp rows, size_t height)
-{
-    if (!rows)
-        return;
-    for (size_t y = 0; y < height; ++y) {
-        std::free(rows[y]);
-        rows[y] = nullptr;
-    }
-    std::free(rows);
-}
-
-// An array of `height` row buffers of `rowBytes` each. Every row is tried
-// before any failure is given up on; null if any allocation failed, with
-// everything obtained released.
-png_bytepp allocateRows(size_t height, size_t rowBytes)
-{
-    png_bytepp rows = static_cast<png_bytepp>(std::calloc(height, sizeof(png_bytep)));
-    if (!rows)
-        return nullptr;
-    bool allObtained = true;
-    for (size_t y = 0; y < height; ++y) {
-        rows[y] = static_cast<png_bytep>(std::malloc(rowBytes));
-        if (!rows[y])
-            allObtained = false;
-    }
-    if (!allObtained) {
-        releaseRows(rows, height);
-        return nullptr;
-    }
-    return rows;
-}
-
-void fillPaletteTable(png_colorp palette, int entries, PaletteTable table)
-{
-    for (int i = 0; i < 256; ++i) {
-        const bool inPalette = palette && i < entries;
-        table[i][0] = inPalette ? palette[i].red : 0;
-        table[i][1] = inPalette ? palette[i].green : 0;
-        table[i][2] = inPalette ? palette[i].blue : 0;
-        table[i][3] = 255;
-    }
-}
-
-// `in` and `out` never overlap; saying so lets the compiler vectorise.
-void expandRow(const png_byte *__restrict in, unsigned char *__restrict out,
-               size_t width, int channels, const PaletteTable *palette)
-{
-    switch (channels) {
-    case 1:
-        if (palette) {
-            for (size_t x = 0; x < width; ++x, out += 4)
-                std::memcpy(out, (*palette)[in[x]], 4);
-        } else {
-            for (size_t x = 0; x < width; ++x, out += 4) {
-                out[0] = out[1] = out[2] = in[x];
-                out[3] = 255;
-            }
-        }
-        break;
-    case 2:
-        for (size_t x = 0; x < width; ++x, in += 2, out += 4) {
-            out[0] = out[1] = out[2] = in[0];
-            out[3] = in[1];
-        }
-        break;
-    case 3:
-        for (size_t x = 0; x < width; ++x, in += 3, out += 4) {
-            out[0] = in[0];
-            out[1] = in[1];
-            out[2] = in[2];
-            out[3] = 255;
-        }
-        break;
-    case 4:
-        std::memcpy(out, in, width * 4);
-        break;
-    }
+    const uint64_t decoder = pngDecoderBytes(int32_t(header->width), int32_t(header->height),
+                                             header->interlaceMethod != PNG_INTERLACE_NONE);
+    const uint64_t other = saturatingSum(saturatingProduct(pixels, budget->otherBytesPerPixel),
+                                         budget->otherBytes);
+    return saturatingSum(saturatingSum(decoder, heldBytes), other) <= budget->availableBytes;
 }
 
 int channelsOf(int colourType)
@@ -168,93 +189,161 @@ int channelsOf(int colourType)
     return 0;
 }
 
+// A picture stored without interlacing: one row buffer, each row handed on
+// as libpng finishes it.
+bool handRowsInOrder(png_structp png, const PngHeader *header, const PngRowSink *sink,
+                     int channels)
+{
+    png_bytep row = static_cast<png_bytep>(std::malloc(size_t(header->width) * rgbaBytes));
+    if (!row)
+        return false;
+    RowLoop loop = {png, row, sink, header->height, 0};
+    const bool handed = sink->begin(sink->context, int32_t(header->width),
+                                    int32_t(header->height), channels) &&
+                        readRowsInOrder(&loop);
+    std::free(row);
+    return handed;
+}
+
+// An interlaced picture: every pass into the whole picture, then its rows
+// handed on top first.
+bool handRowsOfWholeImage(png_structp png, const PngHeader *header, const PngRowSink *sink,
+                          int channels)
+{
+    const size_t width = header->width, height = header->height;
+    const uint64_t bytes = uint64_t(width) * height * rgbaBytes;
+    if (bytes > SIZE_MAX)
+        return false;
+    png_bytep pixels = static_cast<png_bytep>(std::calloc(size_t(bytes), 1));
+    png_bytepp rows = static_cast<png_bytepp>(std::calloc(height, sizeof(png_bytep)));
+    bool handed = pixels && rows;
+    if (handed) {
+        for (size_t y = 0; y < height; ++y)
+            rows[y] = pixels + y * width * rgbaBytes;
+        handed = sink->begin(sink->context, int32_t(width), int32_t(height), channels) &&
+                 readWholeImage(png, rows);
+        for (size_t y = 0; handed && y < height; ++y)
+            handed = sink->row(sink->context, rows[y]);
+    }
+    std::free(rows);
+    std::free(pixels);
+    return handed;
+}
+
 // Everything between setting libpng up and tearing it down; the caller owns
 // the libpng structures and the file.
-bool decodeImage(png_structp png, png_infop info, const DecodeBudget *budget,
-                 RgbaImage *image)
+bool decodeStream(png_structp png, png_infop info, const DecodeBudget *budget,
+                  const PngRowSink *sink)
 {
     PngHeader header;
     if (!readHeader(png, info, &header))
         return false;
     // libpng refuses sides over 1,000,000 pixels (its default user limit), so
     // both fit.
-    image->width = int32_t(header.width);
-    image->height = int32_t(header.height);
+    const int32_t width = int32_t(header.width), height = int32_t(header.height);
+    const uint64_t held = sink->heldBytes ? sink->heldBytes(sink->context, width, height) : 0;
 
-    if (header.bitDepth != 8)
-        return false;
     const int channels = channelsOf(header.colourType);
-    if (channels == 0)
+    if (header.bitDepth != 8 || channels == 0 || width <= 0 || height <= 0 ||
+        !withinBudget(budget, &header, held))
         return false;
-    image->channels = channels;
+    if (!startTransformedRows(png, info, &header))
+        return false;
+    if (header.interlaceMethod == PNG_INTERLACE_NONE)
+        return handRowsInOrder(png, &header, sink, channels);
+    return handRowsOfWholeImage(png, &header, sink, channels);
+}
 
-    PaletteTable palette;
-    const bool paletted = header.colourType == PNG_COLOR_TYPE_PALETTE;
-    if (paletted) {
-        png_colorp entries = nullptr;
-        int count = 0;
-        png_get_PLTE(png, info, &entries, &count);
-        fillPaletteTable(entries, count, palette);
-    }
+// loadPngImage's consumer: the record, filled from its last row up.
+struct ImageFilling {
+    RgbaImage *image;
+    int32_t rowsLeft;
+};
 
-    const size_t width = header.width, height = header.height;
-    const size_t rowBytes = png_get_rowbytes(png, info);
-    if (width == 0 || height == 0 || rowBytes < width * size_t(channels) ||
-        !withinBudget(budget, width, height, rowBytes))
-        return false;
-    if (!allocImagePixels(image))
-        return false;
-    png_bytepp rows = allocateRows(height, rowBytes);
-    if (!rows)
-        return false;
+uint64_t recordBytes(void *context, int32_t width, int32_t height)
+{
+    // The record holds the header's size even when the header is refused.
+    RgbaImage *image = static_cast<ImageFilling *>(context)->image;
+    image->width = width;
+    image->height = height;
+    return uint64_t(width) * uint64_t(height) * rgbaBytes;
+}
 
-    const bool read = readRows(png, rows);
-    if (read) {
-        // The file's last row becomes the first row in memory.
-        for (size_t y = 0; y < height; ++y)
-            expandRow(rows[height - 1 - y], image->pixels + y * width * 4, width,
-                      channels, paletted ? &palette : nullptr);
-    }
-    releaseRows(rows, height);
-    return read;
+bool beginRecord(void *context, int32_t, int32_t height, int32_t channels)
+{
+    ImageFilling *filling = static_cast<ImageFilling *>(context);
+    filling->image->channels = channels;
+    filling->rowsLeft = height;
+    return allocImagePixels(filling->image);
+}
+
+bool fillRecordRow(void *context, const unsigned char *rgba)
+{
+    ImageFilling *filling = static_cast<ImageFilling *>(context);
+    if (filling->rowsLeft <= 0)
+        return false;
+    --filling->rowsLeft;
+    const size_t rowBytes = size_t(filling->image->width) * rgbaBytes;
+    std::memcpy(filling->image->pixels + size_t(filling->rowsLeft) * rowBytes, rgba, rowBytes);
+    return true;
 }
 
 } // namespace
 
-bool loadPngImage(const char *path, RgbaImage *image, const DecodeBudget *budget)
+uint64_t pngDecoderBytes(int32_t width, int32_t height, bool interlaced)
 {
-    if (!path || !image)
+    const uint64_t rowBytes = uint64_t(width) * rgbaBytes;
+    // libpng's current and previous rows, each of the width rounded up to 8
+    // pixels at the widest pixel its transformations make, with its padding.
+    const uint64_t libpngRows = 2 * ((uint64_t(width) + 8) * rgbaBytes + 64);
+    const uint64_t own = interlaced ? uint64_t(height) * (rowBytes + sizeof(png_bytep)) : rowBytes;
+    return own + libpngRows + libpngFixedBytes;
+}
+
+bool decodePngRows(FILE *file, const DecodeBudget *budget, const PngRowSink *sink,
+                   PngMessages *messages)
+{
+    if (messages) {
+        messages->length = 0;
+        messages->text[0] = '\0';
+    }
+    if (!file || !sink || !sink->begin || !sink->row)
         return false;
-    // The file is opened once and read as a stream, so that a pipe or a FIFO
-    // serves as well as a plain file: the signature is read and checked here,
-    // and libpng goes on from the byte after it.
-    FILE *file = std::fopen(path, "rb");
-    if (!file)
-        return false;
+    // The signature is read and checked here, and libpng goes on from the
+    // byte after it, so the stream is read once in order.
     png_byte signature[signatureBytes];
     if (std::fread(signature, 1, signatureBytes, file) != signatureBytes ||
-        png_sig_cmp(signature, 0, signatureBytes) != 0) {
-        std::fclose(file);
+        png_sig_cmp(signature, 0, signatureBytes) != 0)
         return false;
-    }
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr,
-                                             nullptr, nullptr);
-    if (!png) {
-        std::fclose(file);
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, messages,
+                                             messages ? keepError : nullptr,
+                                             messages ? keepWarning : nullptr);
+    if (!png)
         return false;
-    }
     png_infop info = png_create_info_struct(png);
     if (!info) {
         png_destroy_read_struct(&png, nullptr, nullptr);
-        std::fclose(file);
         return false;
     }
     png_init_io(png, file);
     png_set_sig_bytes(png, int(signatureBytes));
 
-    const bool decoded = decodeImage(png, info, budget, image);
+    const bool decoded = decodeStream(png, info, budget, sink);
 
     png_destroy_read_struct(&png, &info, nullptr);
+    return decoded;
+}
+
+bool loadPngImage(const char *path, RgbaImage *image, const DecodeBudget *budget)
+{
+    if (!path || !image)
+        return false;
+    FILE *file = std::fopen(path, "rb");
+    if (!file)
+        return false;
+    ImageFilling filling = {image, 0};
+    const PngRowSink sink = {&filling, recordBytes, beginRecord, fillRecordRow};
+    const bool decoded = decodePngRows(file, budget, &sink, nullptr) && filling.rowsLeft == 0;
     std::fclose(file);
     return decoded;
 }

@@ -1,46 +1,122 @@
-// Decoding a PNG file into an RgbaImage.
+// Decoding a PNG stream, row by row or into an RgbaImage.
 //
 // Accepted: 8-bit samples of every colour type (grey, RGB, palette, grey with
 // alpha, RGB with alpha), interlaced or not. Every pixel is expanded to red,
-// green, blue, alpha; rows are stored bottom row first. Transparency chunks,
-// gamma and colour-space information are not applied, so a file without an
-// alpha channel always decodes opaque. Palette indexes past the palette's
-// end decode as opaque black.
+// green, blue, alpha. Transparency chunks, gamma and colour-space
+// information are not applied, so a file without an alpha channel always
+// decodes opaque. Palette indexes past the palette's end decode as opaque
+// black.
+//
+// One decoder, decodePngRows, hands the picture over row by row, top row
+// first; loadPngImage is one of its consumers, collecting the rows into a
+// record bottom row first.
+//
+// What decoding holds: for a picture stored without interlacing, one row of
+// RGBA (4 bytes a pixel) and libpng's own two rows, never the picture. An
+// interlaced (Adam7) picture has no complete row before its last pass, so
+// it is held whole at 4 bytes a pixel and handed over row by row once
+// complete.
 //
 // Ancillary chunks (text, profiles, gamma, tRNS, unknown ones) are not kept:
 // each is read through a small buffer only to check its CRC, so no chunk
 // costs more memory than that buffer, whatever length it claims.
 //
-// Nothing is printed here; libpng's own handlers report its errors and
-// warnings on standard error.
+// Nothing is printed here but libpng's own error and warning lines: on
+// standard error as libpng's default handlers print them, or kept for the
+// caller (PngMessages).
 #pragma once
 
 #include "picture/rgba_image.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 // What the caller lets a load take, tested right after the header is read,
 // before any pixel or row buffer exists: a header of a few bytes can claim a
 // picture of a million pixels a side, and the system may seem to grant such
 // memory only to end the process once it is used.
 struct DecodeBudget {
-    uint64_t largestPixels;        // pictures with more pixels are refused
-    uint64_t availableBytes;       // what the load may take at its peak
-    // What the caller's next step needs while it still holds the picture:
-    // so many bytes a pixel, and so many in all.
-    uint64_t laterBytesPerPixel;
-    uint64_t laterBytes;
+    // Pictures with more pixels are refused. This bounds the time a load
+    // takes once the file's bytes are there, whatever its shape or content:
+    // decoding costs at most about 40 ns a pixel on one core of a 2020s
+    // desktop (incompressible RGBA, Paeth-filtered, interlaced; a photograph
+    // about 20), so the texture step's cap of 2^28 pixels bounds a load to
+    // about 10 s. A stream whose writer stalls is not bounded.
+    uint64_t largestPixels;
+    // What the load may hold at its peak: the decoder's own buffers
+    // (pngDecoderBytes), what the row consumer holds (PngRowSink's
+    // heldBytes) and the caller's other needs below, all at once.
+    uint64_t availableBytes;
+    // What the caller takes beside the load for a picture of this size while
+    // it is decoded or still held: so many bytes a pixel, and so many in all.
+    uint64_t otherBytesPerPixel;
+    uint64_t otherBytes;
 };
 
+// What decodePngRows itself holds at its peak for a picture of this size,
+// in bytes: its own row of RGBA (or, interlaced, the whole picture at 4
+// bytes a pixel with an array of row pointers), libpng's two row buffers and
+// an allowance for libpng's structures and zlib's window. Sides must be
+// positive and at most 2^31 - 1.
+uint64_t pngDecoderBytes(int32_t width, int32_t height, bool interlaced);
+
+// Receives a decoded picture row by row. Each callback's context is
+// `context`.
+struct PngRowSink {
+    void *context;
+    // Called once, as soon as the header is read and before anything in it
+    // is tested (bit depth, colour type, budget): what the consumer will hold
+    // for a picture of this size, in bytes, counted in the budget beside the
+    // decoder's own buffers. May be null: nothing held.
+    uint64_t (*heldBytes)(void *context, int32_t width, int32_t height);
+    // Called once the header is accepted, the budget met and the decoder's
+    // buffers obtained, before any row. `channels` is the file's samples a
+    // pixel: 1 grey or palette index, 2 grey and alpha, 3 RGB, 4 RGBA.
+    // Returning false stops the decode (decodePngRows returns false).
+    bool (*begin)(void *context, int32_t width, int32_t height, int32_t channels);
+    // Each row in turn, top row first, `height` calls in all on success:
+    // width * 4 bytes of red, green, blue, alpha, valid during the call
+    // only. Returning false stops the decode (decodePngRows returns false).
+    bool (*row)(void *context, const unsigned char *rgba);
+};
+
+// libpng's own error and warning lines, kept instead of printed, so that a
+// caller on another thread can print them later, or never. Each line is
+// what libpng's default handlers print: "libpng error: ...\n" or
+// "libpng warning: ...\n". Lines past the capacity are cut; the text then
+// still ends with a newline.
+const size_t pngMessagesCapacity = 2048;
+struct PngMessages {
+    char text[pngMessagesCapacity];   // `length` bytes, then a zero byte
+    size_t length;
+};
+
+// Decodes the PNG stream `file` into `sink`: `file` is open for binary
+// reading at the first byte of the signature, and is read once in order,
+// never sought, so it may be a pipe; it stays open. True when every row was
+// handed over. False when the stream does not start with the eight bytes of
+// the PNG signature, is damaged or truncated, has samples other than 8 bits
+// or an unknown colour type, goes beyond `budget` (more pixels than its
+// largestPixels, or a peak beyond its availableBytes: see DecodeBudget),
+// when memory cannot be had, or when the sink's begin or row returns false.
+// A null budget leaves only libpng's own limits (sides up to 1,000,000
+// pixels). When the header is refused the sink's begin is not called. With
+// `messages` null libpng's lines go to standard error as they come;
+// otherwise `messages` is emptied and then holds them, and nothing is
+// printed. Everything the decoder obtained is released before it returns,
+// on every path; what the sink obtained is the sink's owner's to release.
+bool decodePngRows(FILE *file, const DecodeBudget *budget, const PngRowSink *sink,
+                   PngMessages *messages);
+
 // Fills `image`, a record prepared with initImage, from the PNG file at
-// `path`. The file is opened once and read in order, never sought, so it may
-// be a pipe. False when the file cannot be opened, does not start with the
-// eight bytes of the PNG signature, is damaged or truncated, has samples
-// other than 8 bits, or goes beyond `budget`: more pixels than its
-// largestPixels, or a peak beyond its availableBytes, the peak being the
-// pixel buffer (4 bytes a pixel) beside the larger of libpng's row buffers
-// and the caller's later needs. A null budget leaves only libpng's own
-// limits (sides up to 1,000,000 pixels). On failure the record may already
-// hold the width and height from the file's header and a pixel buffer; the
-// caller releases it with freeImage, as after success.
+// `path`, through decodePngRows: rows stored bottom row first, `channels`
+// the file's samples a pixel. The file is opened once and read in order,
+// never sought, so it may be a pipe. False when the file cannot be opened or
+// decodePngRows fails on it; the budget counts the record's 4 bytes a pixel
+// as what the consumer holds. libpng's lines go to standard error. On
+// failure the record may already hold the width and height from the file's
+// header (even when the header itself is refused, for its bit depth say)
+// and a pixel buffer; the caller releases it with freeImage, as after
+// success.
 bool loadPngImage(const char *path, RgbaImage *image, const DecodeBudget *budget);

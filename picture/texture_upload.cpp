@@ -20,10 +20,12 @@ DecodeBudget textureDecodeBudget(void)
     // GLU then either fails or writes past a wrapped-around small buffer.
     budget.largestPixels = uint64_t(INT_MAX) / (4 * 2);
     budget.availableBytes = memoryAvailableBytes();
-    // While the picture is held: GLU's working copy of it (8 bytes a pixel)
-    // and of its 512 x 512 result, and the scratch buffer for the texture.
-    budget.laterBytesPerPixel = 4 * 2;
-    budget.laterBytes = uint64_t(textureSide) * textureSide * 4 * 2 +
+    // Beside the picture the decoder fills (4 bytes a pixel, counted as what
+    // loadPngImage's record holds): GLU's working copy of it (8 bytes a
+    // pixel) and of its 512 x 512 result, and the scratch buffer for the
+    // texture.
+    budget.otherBytesPerPixel = 4 * 2;
+    budget.otherBytes = uint64_t(textureSide) * textureSide * 4 * 2 +
                         uint64_t(textureSide) * textureSide * 4;
     return budget;
 }

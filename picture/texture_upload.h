@@ -64,6 +64,7 @@ bool loadTexture(const char *path);
 
 // What loading a picture for the texture may take: fewer than 2^28 pixels,
 // the most GLU can resample, and at its peak no more memory than the process
-// may still take (memoryAvailableBytes): the pixels beside GLU's working
-// copies and the texture image. makeTextureImage decodes under it.
+// may still take (memoryAvailableBytes): the decoder's buffers and the
+// record's pixels beside GLU's working copies and the texture image.
+// makeTextureImage decodes under it.
 DecodeBudget textureDecodeBudget(void);

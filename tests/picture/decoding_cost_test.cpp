@@ -57,8 +57,9 @@ struct ChildSetup {
 };
 
 // Runs decode_probe on `path` in a child process and collects what it said
-// and what it took.
-ChildDecode decodeInChild(const std::string &path, const ChildSetup &setup = ChildSetup())
+// and what it took; `rows`: through the row path alone.
+ChildDecode decodeInChild(const std::string &path, const ChildSetup &setup = ChildSetup(),
+                          bool rows = false)
 {
     ChildDecode result;
     int output[2];
@@ -82,7 +83,12 @@ ChildDecode decodeInChild(const std::string &path, const ChildSetup &setup = Chi
             if (setrlimit(setup.resource, &limit) != 0)
                 _exit(3);
         }
-        execl(VELMO_DECODE_PROBE, VELMO_DECODE_PROBE, path.c_str(), static_cast<char *>(nullptr));
+        if (rows)
+            execl(VELMO_DECODE_PROBE, VELMO_DECODE_PROBE, "--rows", path.c_str(),
+                  static_cast<char *>(nullptr));
+        else
+            execl(VELMO_DECODE_PROBE, VELMO_DECODE_PROBE, path.c_str(),
+                  static_cast<char *>(nullptr));
         _exit(4);
     }
     close(output[1]);
@@ -227,8 +233,9 @@ INSTANTIATE_TEST_SUITE_P(Png, CostlyFileTest, ::testing::ValuesIn(costlyFiles), 
 
 // An honest picture that needs more, with the texture step's work counted,
 // than the process may take under its own limit: refused before decoding.
-// The decoder alone would fit (4 + 1 bytes a pixel, 125 MB) but the whole
-// load needs 12 bytes a pixel (300 MB). A small picture still decodes.
+// The decoder alone would fit (the record's 4 bytes a pixel and a few rows,
+// 100 MB) but the whole load needs 12 bytes a pixel (300 MB). A small
+// picture still decodes.
 struct ProcessLimit {
     const char *what;
     int resource;
@@ -266,6 +273,31 @@ TEST_P(ProcessLimitTest, RefusesWhatDoesNotFitUnderTheLimitAndDecodesWhatDoes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Png, ProcessLimitTest, ::testing::ValuesIn(processLimits), CaseName());
+
+// A picture stored without interlacing goes through the row path one row
+// at a time: 64 megapixels, 256 MB at 4 bytes a pixel, decode in a process
+// whose peak is a fraction of that, and under a process limit (256 MB of
+// address space) that could not hold the picture beside the program. Through loadPngImage the record holds it all.
+TEST(PngRowsMemory, PlainPictureDecodesRowByRowInLittleMemory)
+{
+    const std::string path = scratchPath("rows-8000.png");
+    ASSERT_TRUE(writeBlankGreyPng(path, 8000, 8000));
+    const ChildDecode rows = decodeInChild(path, ChildSetup(), true);
+    EXPECT_TRUE(rows.ran) << "the decoder " << endOf(rows);
+    EXPECT_EQ(rows.said, "decoded 8000 8000");
+    EXPECT_LT(rows.peakKilobytes, peakLimitKilobytes)
+        << "peak resident memory of the decoding process, in kB";
+    ChildSetup limited;
+    limited.resource = RLIMIT_AS;
+    limited.limit = lowLimit;
+    const ChildDecode underLimit = decodeInChild(path, limited, true);
+    EXPECT_TRUE(underLimit.ran) << "the decoder " << endOf(underLimit);
+    EXPECT_EQ(underLimit.said, "decoded 8000 8000");
+    const ChildDecode record = decodeInChild(path);
+    EXPECT_EQ(record.said, "decoded 8000 8000");
+    EXPECT_GT(record.peakKilobytes, 8000 * 8000 * 4 / 1024) << "the record should hold the picture";
+    unlink(path.c_str());
+}
 
 // The process's own memory control group, where the tests may make a group
 // below it: cgroup v2 (the unified hierarchy) or v1's memory hierarchy.
@@ -432,7 +464,7 @@ bool startGroupMate(const TestCgroup &group, size_t heldBytes, const std::string
 // another process of the group. The room is the group's limit less what the
 // whole group holds; file cache the kernel can drop does not count. Grey
 // squares need 12 bytes a pixel by the decoder's sum (4 for the picture, 8
-// for the texture step) but take 5 while decoding.
+// for the texture step) but take 4 and a few rows while decoding.
 struct GroupCase {
     const char *what;
     uint64_t limit;
@@ -448,7 +480,7 @@ const GroupCase groupCases[] = {
     // 5000 x 5000: 303 MB by the sum, over the limit.
     {"alone", 256 * megabytes, 0, 0, 5000, 2000},
     // 6000 x 6000: 435 MB by the sum, which the group's limit alone would
-    // allow; decoding takes 180 MB, more than the 128 MB left beside the
+    // allow; decoding takes 144 MB, more than the 128 MB left beside the
     // other process, so the group would run out. 2000 x 2000 needs 51 MB.
     {"beside_a_process_holding_memory", 512 * megabytes, 384 * megabytes, 0, 6000, 2000},
     // 5000 x 5000 (303 MB by the sum) beside the 320 MB of page cache that

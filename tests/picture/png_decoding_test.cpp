@@ -36,55 +36,51 @@ Decoded decodeBytes(const Bytes &bytes, const std::string &name)
     return result;
 }
 
-std::string describe(const PngFixture &f)
-{
-    const char *type = f.colourType == PNG_COLOR_TYPE_GRAY         ? "grey"
-                       : f.colourType == PNG_COLOR_TYPE_RGB        ? "rgb"
-                       : f.colourType == PNG_COLOR_TYPE_PALETTE    ? "palette"
-                       : f.colourType == PNG_COLOR_TYPE_GRAY_ALPHA ? "grey_alpha"
-                                                                   : "rgba";
-    return std::string(type) + "_" + std::to_string(f.bitDepth) + "bit" +
-           (f.interlaced ? "_interlaced" : "") + (f.withTransparency ? "_trns" : "") + "_" +
-           std::to_string(f.width) + "x" + std::to_string(f.height);
-}
-
 // A budget refuses a picture right after its header, before any pixel
 // buffer exists, exactly when the picture is past one of its bounds. A
-// 100 x 80 RGB picture needs 32,000 bytes of pixels, and beside them the
-// larger of libpng's rows (80 rows of 300 bytes and a pointer each) and what
-// the budget says the caller needs later.
+// 100 x 80 RGB picture loaded into the record holds 32,000 bytes of pixels,
+// and beside them the decoder's own buffers (one row and libpng's, or the
+// whole picture once more when it is interlaced) and what the budget says
+// the caller needs beside.
 struct BudgetCase {
     const char *what;
+    bool interlaced;
     DecodeBudget budget;
     bool decoded;
 };
 
 const uint64_t pixelBytes = 100 * 80 * 4;
-const uint64_t rowBytes = 80 * (300 + sizeof(void *));
+const uint64_t plainBytes = pixelBytes + pngDecoderBytes(100, 80, false);
+const uint64_t interlacedBytes = pixelBytes + pngDecoderBytes(100, 80, true);
 const uint64_t plenty = uint64_t(1) << 40;
 
 const BudgetCase budgetCases[] = {
-    {"pixels_at_the_largest", {8000, plenty, 0, 0}, true},
-    {"pixels_past_the_largest", {7999, plenty, 0, 0}, false},
-    {"rows_just_fit", {8000, pixelBytes + rowBytes, 0, 0}, true},
-    {"rows_one_byte_short", {8000, pixelBytes + rowBytes - 1, 0, 0}, false},
-    {"later_needs_just_fit", {8000, pixelBytes + 8000 * 8 + 1000, 8, 1000}, true},
-    {"later_needs_one_byte_short", {8000, pixelBytes + 8000 * 8 + 1000 - 1, 8, 1000}, false},
+    {"pixels_at_the_largest", false, {8000, plenty, 0, 0}, true},
+    {"pixels_past_the_largest", false, {7999, plenty, 0, 0}, false},
+    {"record_and_decoder_just_fit", false, {8000, plainBytes, 0, 0}, true},
+    {"record_and_decoder_one_byte_short", false, {8000, plainBytes - 1, 0, 0}, false},
+    {"other_needs_just_fit", false, {8000, plainBytes + 8000 * 8 + 1000, 8, 1000}, true},
+    {"other_needs_one_byte_short", false, {8000, plainBytes + 8000 * 8 + 1000 - 1, 8, 1000}, false},
+    {"interlaced_just_fits", true, {8000, interlacedBytes, 0, 0}, true},
+    {"interlaced_one_byte_short", true, {8000, interlacedBytes - 1, 0, 0}, false},
 };
 
 struct BudgetTest : ::testing::TestWithParam<BudgetCase> {};
 
 TEST_P(BudgetTest, RefusesBeforeAllocatingExactlyPastItsBounds)
 {
-    const std::string path = scratchPath(std::string(GetParam().what) + ".png");
-    ASSERT_TRUE(writeBytes(path, pngOfSamples(100, 80, PNG_COLOR_TYPE_RGB,
-                                              std::vector<int>(100 * 80 * 3, 7))));
+    const BudgetCase &c = GetParam();
+    const std::string path = scratchPath(std::string(c.what) + ".png");
+    PngFixture f = fixtureOf(PNG_COLOR_TYPE_RGB, 8, c.interlaced);
+    f.width = 100;
+    f.height = 80;
+    ASSERT_TRUE(writeBytes(path, writeFixture(f)));
     RgbaImage image;
     initImage(&image);
-    EXPECT_EQ(loadPngImage(path.c_str(), &image, &GetParam().budget), GetParam().decoded);
+    EXPECT_EQ(loadPngImage(path.c_str(), &image, &c.budget), c.decoded);
     EXPECT_EQ(image.width, 100);
     EXPECT_EQ(image.height, 80);
-    if (!GetParam().decoded) {
+    if (!c.decoded) {
         EXPECT_EQ(image.pixels, nullptr) << "refused only after allocating";
     }
     freeImage(&image);
@@ -92,38 +88,6 @@ TEST_P(BudgetTest, RefusesBeforeAllocatingExactlyPastItsBounds)
 }
 
 INSTANTIATE_TEST_SUITE_P(Png, BudgetTest, ::testing::ValuesIn(budgetCases), CaseName());
-
-} // namespace
-
-// Names a fixture in GoogleTest's messages (found by argument lookup, so it
-// stands beside the record's own namespace).
-void PrintTo(const PngFixture &f, std::ostream *out)
-{
-    *out << describe(f);
-}
-
-namespace {
-
-// What the viewer must make of an 8-bit fixture's pixel (x, y from the top).
-void expectedPixel(const PngFixture &f, int x, int y, int rgba[4])
-{
-    int s[4];
-    fixtureSamples(f, x, y, s);
-    switch (f.colourType) {
-    case PNG_COLOR_TYPE_GRAY: rgba[0] = rgba[1] = rgba[2] = s[0]; rgba[3] = 255; break;
-    case PNG_COLOR_TYPE_GRAY_ALPHA: rgba[0] = rgba[1] = rgba[2] = s[0]; rgba[3] = s[1]; break;
-    case PNG_COLOR_TYPE_RGB: rgba[0] = s[0]; rgba[1] = s[1]; rgba[2] = s[2]; rgba[3] = 255; break;
-    case PNG_COLOR_TYPE_RGB_ALPHA: for (int c = 0; c < 4; ++c) rgba[c] = s[c]; break;
-    case PNG_COLOR_TYPE_PALETTE:
-        if (s[0] < f.paletteEntries) {
-            fixturePaletteEntry(s[0], rgba);
-        } else {
-            rgba[0] = rgba[1] = rgba[2] = 0;   // past the palette: opaque black
-        }
-        rgba[3] = 255;
-        break;
-    }
-}
 
 struct LayoutTest : ::testing::TestWithParam<PngFixture> {};
 
@@ -134,7 +98,7 @@ TEST_P(LayoutTest, DecodesEightBitAndRefusesEveryOtherDepth)
     const PngFixture f = GetParam();
     Bytes bytes = writeFixture(f);
     ASSERT_FALSE(bytes.empty()) << "libpng would not write the fixture";
-    Decoded d = decodeBytes(bytes, describe(f) + ".png");
+    Decoded d = decodeBytes(bytes, fixtureName(f) + ".png");
     EXPECT_EQ(d.image.width, f.width);
     EXPECT_EQ(d.image.height, f.height);
     if (f.bitDepth != 8) {
@@ -151,7 +115,7 @@ TEST_P(LayoutTest, DecodesEightBitAndRefusesEveryOtherDepth)
         const int y = f.height - 1 - row;   // memory row 0 is the picture's bottom
         for (int x = 0; x < f.width && wrong < 5; ++x) {
             int want[4];
-            expectedPixel(f, x, y, want);
+            fixtureRgba(f, x, y, want);
             const unsigned char *got = d.image.pixels + (size_t(row) * f.width + x) * 4;
             if (got[0] != want[0] || got[1] != want[1] || got[2] != want[2] || got[3] != want[3]) {
                 ++wrong;
@@ -165,38 +129,9 @@ TEST_P(LayoutTest, DecodesEightBitAndRefusesEveryOtherDepth)
     freeImage(&d.image);
 }
 
-std::vector<PngFixture> everyLayout(void)
-{
-    std::vector<PngFixture> all = everyPngLayout();
-    // Transparency chunks are not applied: the pixels stay opaque.
-    for (int type : {PNG_COLOR_TYPE_PALETTE, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_RGB}) {
-        PngFixture f = fixtureOf(type, 8, false);
-        f.withTransparency = true;
-        all.push_back(f);
-    }
-    // Pictures smaller than an Adam7 block, where some passes are empty.
-    for (int type : {PNG_COLOR_TYPE_RGB_ALPHA, PNG_COLOR_TYPE_PALETTE}) {
-        for (int side : {1, 3}) {
-            PngFixture f = fixtureOf(type, 8, true);
-            f.width = side;
-            f.height = side == 1 ? 1 : 2;
-            all.push_back(f);
-        }
-    }
-    // A short palette whose indexes run past its end.
-    PngFixture shortPalette = fixtureOf(PNG_COLOR_TYPE_PALETTE, 8, false);
-    shortPalette.paletteEntries = 3;
-    shortPalette.indexRange = 256;
-    all.push_back(shortPalette);
-    return all;
-}
-
-INSTANTIATE_TEST_SUITE_P(Png, LayoutTest, ::testing::ValuesIn(everyLayout()),
+INSTANTIATE_TEST_SUITE_P(Png, LayoutTest, ::testing::ValuesIn(decoderFixtures()),
                          [](const ::testing::TestParamInfo<PngFixture> &info) {
-                             return describe(info.param) +
-                                    (info.param.indexRange > info.param.paletteEntries
-                                         ? "_indexes_past_palette"
-                                         : "");
+                             return fixtureName(info.param);
                          });
 
 TEST(PngDecoding, GreyAlphaTopRowEndsTheBuffer)

@@ -6,6 +6,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -126,6 +127,69 @@ std::vector<PngFixture> everyPngLayout(void)
             for (bool interlaced : {false, true})
                 all.push_back(fixtureOf(layout.colourType, depth, interlaced));
     return all;
+}
+
+std::vector<PngFixture> decoderFixtures(void)
+{
+    std::vector<PngFixture> all = everyPngLayout();
+    for (int type : {PNG_COLOR_TYPE_PALETTE, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_RGB}) {
+        PngFixture f = fixtureOf(type, 8, false);
+        f.withTransparency = true;
+        all.push_back(f);
+    }
+    for (int type : {PNG_COLOR_TYPE_RGB_ALPHA, PNG_COLOR_TYPE_PALETTE}) {
+        for (int side : {1, 3}) {
+            PngFixture f = fixtureOf(type, 8, true);
+            f.width = side;
+            f.height = side == 1 ? 1 : 2;
+            all.push_back(f);
+        }
+    }
+    PngFixture shortPalette = fixtureOf(PNG_COLOR_TYPE_PALETTE, 8, false);
+    shortPalette.paletteEntries = 3;
+    shortPalette.indexRange = 256;
+    all.push_back(shortPalette);
+    return all;
+}
+
+std::string fixtureName(const PngFixture &f)
+{
+    const char *type = f.colourType == PNG_COLOR_TYPE_GRAY         ? "grey"
+                       : f.colourType == PNG_COLOR_TYPE_RGB        ? "rgb"
+                       : f.colourType == PNG_COLOR_TYPE_PALETTE    ? "palette"
+                       : f.colourType == PNG_COLOR_TYPE_GRAY_ALPHA ? "grey_alpha"
+                                                                   : "rgba";
+    return std::string(type) + "_" + std::to_string(f.bitDepth) + "bit" +
+           (f.interlaced ? "_interlaced" : "") + (f.withTransparency ? "_trns" : "") + "_" +
+           std::to_string(f.width) + "x" + std::to_string(f.height) +
+           (f.colourType == PNG_COLOR_TYPE_PALETTE && f.indexRange > f.paletteEntries
+                ? "_indexes_past_palette"
+                : "");
+}
+
+void PrintTo(const PngFixture &f, std::ostream *out)
+{
+    *out << fixtureName(f);
+}
+
+void fixtureRgba(const PngFixture &f, int x, int y, int rgba[4])
+{
+    int s[4];
+    fixtureSamples(f, x, y, s);
+    switch (f.colourType) {
+    case PNG_COLOR_TYPE_GRAY: rgba[0] = rgba[1] = rgba[2] = s[0]; rgba[3] = 255; break;
+    case PNG_COLOR_TYPE_GRAY_ALPHA: rgba[0] = rgba[1] = rgba[2] = s[0]; rgba[3] = s[1]; break;
+    case PNG_COLOR_TYPE_RGB: rgba[0] = s[0]; rgba[1] = s[1]; rgba[2] = s[2]; rgba[3] = 255; break;
+    case PNG_COLOR_TYPE_RGB_ALPHA: for (int c = 0; c < 4; ++c) rgba[c] = s[c]; break;
+    case PNG_COLOR_TYPE_PALETTE:
+        if (s[0] < f.paletteEntries) {
+            fixturePaletteEntry(s[0], rgba);
+        } else {
+            rgba[0] = rgba[1] = rgba[2] = 0;   // past the palette: opaque black
+        }
+        rgba[3] = 255;
+        break;
+    }
 }
 
 void fixtureSamples(const PngFixture &f, int x, int y, int samples[4])

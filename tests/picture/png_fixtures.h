@@ -6,6 +6,7 @@
 #include "tests/support/files.h"
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,23 @@ PngFixture fixtureOf(int colourType, int bitDepth, bool interlaced);
 // Every layout PNG allows, each colour type with each of its bit depths,
 // plain and interlaced, as fixtures with everything else at its default.
 std::vector<PngFixture> everyPngLayout(void);
+
+// Every layout of everyPngLayout() and the cases a decoder must get right
+// beside them: transparency chunks (palette, grey, RGB), pictures smaller
+// than an Adam7 block, where some passes are empty, and a short palette
+// whose indexes run past its end.
+std::vector<PngFixture> decoderFixtures(void);
+
+// A name for the fixture, usable in test and file names.
+std::string fixtureName(const PngFixture &fixture);
+
+// Names a fixture in GoogleTest's messages.
+void PrintTo(const PngFixture &fixture, std::ostream *out);
+
+// What the viewer must make of an 8-bit fixture's pixel at (x, y), y from
+// the top row: red, green, blue, alpha, with no transparency chunk applied
+// and indexes past the palette opaque black.
+void fixtureRgba(const PngFixture &fixture, int x, int y, int rgba[4]);
 
 // The file's bytes, or empty if libpng refused to write it. The samples
 // follow a fixed pattern of the pixel's position (see fixturePixel).
