@@ -54,19 +54,22 @@ struct ResamplerWrappedTerm {
 
 namespace {
 
-// One step of the work: the next cells of one box, summed into every
-// output column (or a range of them, one range a thread).
-struct Pass {
-    const Resampler *r;
-    int32_t terms;
+} // namespace
+
+// One step of the work: the next cells of one box, summed into every output
+// column. The passes of a batch are summed column by column (each column
+// through every pass in order, so a box split over two passes is summed in
+// order), and a batch's columns are split between the threads.
+struct ResamplerPass {
+    int32_t box;
+    int32_t firstCell;                  // the box's cells firstCell..
+    int32_t terms;                      // .. firstCell + terms - 1
     const unsigned char *const *rows;   // per term: the picture's row
     const float *shares;                // per term: the row's share
     const float *from;                  // running sums to go on from, or null
     float *to;                          // running sums to leave, or null
     unsigned char *outRow;              // with `to` null: the output row
 };
-
-} // namespace
 
 struct ResamplerWorkers {
     std::mutex lock;
@@ -77,15 +80,19 @@ struct ResamplerWorkers {
     uint64_t round;         // passes handed out
     int32_t busy;           // threads still on the current pass
     bool stopping;
-    const Pass *pass;
 };
 
 namespace {
 
 const int32_t sumsPerColumn = 5;   // red, green, blue, alpha totals, area
 const int64_t floatCountsEveryInteger = int64_t(1) << 24;
-// Passes with fewer cell visits than this are not worth waking threads for.
-const uint64_t threadedPassWork = 1u << 15;
+// Batches with fewer cell visits than this are not worth waking threads for
+// (about a quarter of a millisecond of work).
+const uint64_t threadedBatchWork = 1u << 17;
+// The most rows and passes one batch takes; a box with more rows is summed
+// in several passes, one after the other.
+const int32_t batchTermCapacity = 4096;
+const int32_t batchPassCapacity = 1024;
 
 // ---- GLU's arithmetic, step by step, in its order and types ----
 
@@ -300,27 +307,29 @@ inline void addColumnRow(Sums &s, const ResamplerColumn &c, const unsigned char 
     addPixel(s, row + size_t(c.tailIndex) * 4, c.tailShare * rowShare);
 }
 
-void sumColumns(const Pass *p, int32_t firstColumn, int32_t endColumn)
+void sumColumns(const Resampler *r, int32_t firstColumn, int32_t endColumn)
 {
-    const Resampler *r = p->r;
     for (int32_t j = firstColumn; j < endColumn; ++j) {
         const ResamplerColumn &c = r->columns[j];
-        Sums s = p->from ? loadSums(p->from + size_t(j) * sumsPerColumn) : zeroSums();
-        for (int32_t t = 0; t < p->terms; ++t)
-            addColumnRow(s, c, p->rows[t], p->shares[t], r->width);
-        if (p->to) {
-            storeSums(s, p->to + size_t(j) * sumsPerColumn);
-            continue;
+        for (int32_t n = 0; n < r->passCount; ++n) {
+            const ResamplerPass &p = r->passes[n];
+            Sums s = p.from ? loadSums(p.from + size_t(j) * sumsPerColumn) : zeroSums();
+            for (int32_t t = 0; t < p.terms; ++t)
+                addColumnRow(s, c, p.rows[t], p.shares[t], r->width);
+            if (p.to) {
+                storeSums(s, p.to + size_t(j) * sumsPerColumn);
+                continue;
+            }
+            float totals[4];
+            totalsOf(s, totals);
+            unsigned char *pixel = p.outRow + size_t(j) * 4;
+            for (int k = 0; k < 4; ++k)
+                pixel[k] = r->halving ? halvedByte(totals[k]) : finalByte(totals[k], s.area);
         }
-        float totals[4];
-        totalsOf(s, totals);
-        unsigned char *pixel = p->outRow + size_t(j) * 4;
-        for (int k = 0; k < 4; ++k)
-            pixel[k] = r->halving ? halvedByte(totals[k]) : finalByte(totals[k], s.area);
     }
 }
 
-// ---- threads: each pass split by columns ----
+// ---- threads: each batch split by columns ----
 
 int32_t columnAt(int32_t outWidth, int32_t part, int32_t parts)
 {
@@ -331,7 +340,6 @@ void workOnPasses(ResamplerWorkers *w, const Resampler *r, int32_t part)
 {
     uint64_t seen = 0;
     for (;;) {
-        const Pass *pass;
         int32_t parts;
         {
             std::unique_lock<std::mutex> hold(w->lock);
@@ -339,10 +347,9 @@ void workOnPasses(ResamplerWorkers *w, const Resampler *r, int32_t part)
             if (w->stopping)
                 return;
             seen = w->round;
-            pass = w->pass;
             parts = w->count + 1;
         }
-        sumColumns(pass, columnAt(r->outWidth, part, parts), columnAt(r->outWidth, part + 1, parts));
+        sumColumns(r, columnAt(r->outWidth, part, parts), columnAt(r->outWidth, part + 1, parts));
         std::lock_guard<std::mutex> hold(w->lock);
         if (--w->busy == 0)
             w->done.notify_one();
@@ -380,7 +387,6 @@ ResamplerWorkers *startWorkers(const Resampler *r, int threads)
     w->round = 0;
     w->busy = 0;
     w->stopping = false;
-    w->pass = nullptr;
     for (int32_t k = 0; k < wanted; ++k) {
         // The library reports a thread it cannot start by throwing; the
         // threads started so far do the work.
@@ -400,21 +406,20 @@ ResamplerWorkers *startWorkers(const Resampler *r, int threads)
     return w;
 }
 
-void runPass(const Resampler *r, const Pass *p, uint64_t work)
+void sumBatch(const Resampler *r, uint64_t work)
 {
     ResamplerWorkers *w = r->workers;
-    if (!w || work < threadedPassWork) {
-        sumColumns(p, 0, r->outWidth);
+    if (!w || work < threadedBatchWork) {
+        sumColumns(r, 0, r->outWidth);
         return;
     }
     {
         std::lock_guard<std::mutex> hold(w->lock);
-        w->pass = p;
         w->busy = w->count;
         ++w->round;
     }
     w->wake.notify_all();
-    sumColumns(p, 0, columnAt(r->outWidth, 1, w->count + 1));
+    sumColumns(r, 0, columnAt(r->outWidth, 1, w->count + 1));
     std::unique_lock<std::mutex> hold(w->lock);
     w->done.wait(hold, [&] { return w->busy == 0; });
 }
@@ -426,6 +431,7 @@ struct RowPlan {
     int32_t extraSlots;     // rows kept for wrapped cells
     int32_t sumSlots;       // boxes whose sums wait for a later row
     int32_t maxTerms;       // the most cells a box has
+    uint64_t totalTerms;    // all boxes' cells
     int32_t wrappedCount;
 };
 
@@ -482,7 +488,7 @@ bool planRows(int32_t height, int32_t outHeight, bool halving, RowPlan *plan,
               ResamplerBox *boxes, ResamplerWrappedTerm *wrapped)
 {
     const SideScale s = sideScale(height, outHeight);
-    *plan = RowPlan{0, 0, 0, 0, 0};
+    *plan = RowPlan{0, 0, 0, 0, 0, 0};
     for (int32_t i = 0; i < outHeight; ++i) {
         const ResamplerBox b = boxOf(s, i, height, halving);
         if (b.firstCell < -1)
@@ -490,6 +496,7 @@ bool planRows(int32_t height, int32_t outHeight, bool halving, RowPlan *plan,
         if (boxes)
             boxes[i] = b;
         plan->maxTerms = std::max(plan->maxTerms, b.cells);
+        plan->totalTerms += uint64_t(b.cells);
         if (b.lowestRow <= b.highestRow)
             plan->ringSlots = std::max(plan->ringSlots, b.highestRow - b.lowestRow);
         const int64_t lastCell = int64_t(b.firstCell) + b.cells - 1;
@@ -512,6 +519,9 @@ bool planRows(int32_t height, int32_t outHeight, bool halving, RowPlan *plan,
                 ++plan->extraSlots;
         }
     }
+    // A box whose rows do not fit one batch goes on from running sums.
+    if (plan->maxTerms > batchTermCapacity)
+        ++plan->sumSlots;
     return true;
 }
 
@@ -562,6 +572,16 @@ bool isHalving(int32_t width, int32_t height, int32_t outWidth, int32_t outHeigh
     return int64_t(width) == 2 * int64_t(outWidth) && int64_t(height) == 2 * int64_t(outHeight);
 }
 
+int32_t batchTerms(const RowPlan &plan)
+{
+    return int32_t(std::min<uint64_t>(plan.totalTerms, batchTermCapacity));
+}
+
+int32_t batchPasses(int32_t outHeight)
+{
+    return std::min(batchPassCapacity, outHeight);
+}
+
 struct Sizes {
     uint64_t total;
 };
@@ -578,7 +598,8 @@ Sizes sizesOf(int32_t width, int32_t outWidth, int32_t outHeight, const RowPlan 
               uint64_t(plan.extraSlots) * (rowBytes + 2 * sizeof(int32_t)) +
               uint64_t(plan.sumSlots) * (uint64_t(outWidth) * sumsPerColumn * sizeof(float) +
                                          sizeof(int32_t)) +
-              uint64_t(plan.maxTerms) * (sizeof(const unsigned char *) + sizeof(float));
+              uint64_t(batchTerms(plan)) * (sizeof(const unsigned char *) + sizeof(float)) +
+              uint64_t(batchPasses(outHeight)) * sizeof(ResamplerPass);
     return z;
 }
 
@@ -668,60 +689,82 @@ float rowShareOf(const Resampler *r, const ResamplerBox &b, int32_t n)
     return cellShare(b.low, b.high, b.firstCell + n, n == 0);
 }
 
-// Sums the box's cells whose rows have come (the current row `row` and the
-// kept ones above it), in order, and writes its output row once done.
-bool advanceBox(Resampler *r, int32_t i, int32_t row, const unsigned char *pixels)
+// Sums the batch, then lets go of the kept rows its passes used and counts
+// the boxes it completed.
+void flushBatch(Resampler *r, int32_t row)
+{
+    if (r->passCount == 0)
+        return;
+    uint64_t work = 0;
+    for (int32_t n = 0; n < r->passCount; ++n)
+        work += uint64_t(r->passes[n].terms) * (uint64_t(r->width) + uint64_t(r->outWidth));
+    sumBatch(r, work);
+    for (int32_t n = 0; n < r->passCount; ++n) {
+        const ResamplerPass &p = r->passes[n];
+        ResamplerBox &b = r->boxes[p.box];
+        for (int32_t k = p.firstCell; k < p.firstCell + p.terms; ++k) {
+            const int32_t cellRow = rowOfCell(b, k, r->height);
+            if (cellRow != row)
+                releaseKeptRow(r, cellRow);
+        }
+        if (!p.to) {
+            if (b.sumSlot >= 0)
+                r->freeSums[r->freeSumCount++] = b.sumSlot;
+            b.sumSlot = -1;
+            ++r->boxesDone;
+        }
+    }
+    r->passCount = 0;
+    r->batchTermCount = 0;
+}
+
+// Adds to the batch the box's cells whose rows have come (the current row
+// `row` and the kept ones above it), in order, in as many passes as the
+// batch needs.
+bool collectBox(Resampler *r, int32_t i, int32_t row, const unsigned char *pixels)
 {
     ResamplerBox &b = r->boxes[i];
-    const int32_t start = b.next;
-    int32_t n = start;
-    while (n < b.cells) {
-        const int32_t cellRow = rowOfCell(b, n, r->height);
-        if (cellRow < row)
-            break;
-        const unsigned char *source = pixels;
-        if (cellRow != row) {
-            int32_t *refs = nullptr;
-            source = keptRowAt(r, cellRow, &refs);
-            if (!source)
-                return false;
+    while (b.next < b.cells && rowOfCell(b, b.next, r->height) >= row) {
+        if (r->passCount == r->batchPassSlots || r->batchTermCount == r->batchTermSlots)
+            flushBatch(r, row);
+        const int32_t start = b.next;
+        const int32_t firstTerm = r->batchTermCount;
+        int32_t n = start;
+        while (n < b.cells && r->batchTermCount < r->batchTermSlots) {
+            const int32_t cellRow = rowOfCell(b, n, r->height);
+            if (cellRow < row)
+                break;
+            const unsigned char *source = pixels;
+            if (cellRow != row) {
+                int32_t *refs = nullptr;
+                source = keptRowAt(r, cellRow, &refs);
+                if (!source)
+                    return false;
+            }
+            r->termRows[r->batchTermCount] = source;
+            r->termShares[r->batchTermCount] = rowShareOf(r, b, n);
+            ++r->batchTermCount;
+            ++n;
         }
-        r->termRows[n - start] = source;
-        r->termShares[n - start] = rowShareOf(r, b, n);
-        ++n;
-    }
-    if (n == start)
-        return true;
-    const bool complete = n == b.cells;
-    if (!complete && b.sumSlot < 0) {
-        if (r->freeSumCount == 0)
-            return false;
-        b.sumSlot = r->freeSums[--r->freeSumCount];
-    }
-    float *slotSums = b.sumSlot >= 0
-                          ? r->sums + size_t(b.sumSlot) * size_t(r->outWidth) * sumsPerColumn
-                          : nullptr;
-    Pass p;
-    p.r = r;
-    p.terms = n - start;
-    p.rows = r->termRows;
-    p.shares = r->termShares;
-    p.from = start > 0 ? slotSums : nullptr;
-    p.to = complete ? nullptr : slotSums;
-    p.outRow = r->out + size_t(i) * size_t(r->outWidth) * 4;
-    const uint64_t work = uint64_t(p.terms) * (uint64_t(r->width) + uint64_t(r->outWidth));
-    runPass(r, &p, work);
-    for (int32_t k = start; k < n; ++k) {
-        const int32_t cellRow = rowOfCell(b, k, r->height);
-        if (cellRow != row)
-            releaseKeptRow(r, cellRow);
-    }
-    b.next = n;
-    if (complete) {
-        if (b.sumSlot >= 0)
-            r->freeSums[r->freeSumCount++] = b.sumSlot;
-        b.sumSlot = -1;
-        ++r->boxesDone;
+        const bool complete = n == b.cells;
+        if (!complete && b.sumSlot < 0) {
+            if (r->freeSumCount == 0)
+                return false;
+            b.sumSlot = r->freeSums[--r->freeSumCount];
+        }
+        float *slotSums =
+            b.sumSlot >= 0 ? r->sums + size_t(b.sumSlot) * size_t(r->outWidth) * sumsPerColumn
+                           : nullptr;
+        ResamplerPass &p = r->passes[r->passCount++];
+        p.box = i;
+        p.firstCell = start;
+        p.terms = n - start;
+        p.rows = r->termRows + firstTerm;
+        p.shares = r->termShares + firstTerm;
+        p.from = start > 0 ? slotSums : nullptr;
+        p.to = complete ? nullptr : slotSums;
+        p.outRow = r->out + size_t(i) * size_t(r->outWidth) * 4;
+        b.next = n;
     }
     return true;
 }
@@ -774,8 +817,9 @@ bool beginResampling(Resampler *r, int32_t width, int32_t height, int32_t outWid
         allocateArray(&r->extraRefs, uint64_t(plan.extraSlots)) &&
         allocateArray(&r->sums, uint64_t(plan.sumSlots) * uint64_t(outWidth) * sumsPerColumn) &&
         allocateArray(&r->freeSums, uint64_t(plan.sumSlots)) &&
-        allocateArray(&r->termRows, uint64_t(plan.maxTerms)) &&
-        allocateArray(&r->termShares, uint64_t(plan.maxTerms));
+        allocateArray(&r->termRows, uint64_t(batchTerms(plan))) &&
+        allocateArray(&r->termShares, uint64_t(batchTerms(plan))) &&
+        allocateArray(&r->passes, uint64_t(batchPasses(outHeight)));
     if (!allocated) {
         endResampling(r);
         return false;
@@ -784,7 +828,8 @@ bool beginResampling(Resampler *r, int32_t width, int32_t height, int32_t outWid
     r->ringSlots = plan.ringSlots;
     r->extraSlots = plan.extraSlots;
     r->sumSlots = plan.sumSlots;
-    r->maxTerms = plan.maxTerms;
+    r->batchTermSlots = batchTerms(plan);
+    r->batchPassSlots = batchPasses(outHeight);
     r->wrappedCount = plan.wrappedCount;
 
     const SideScale across = sideScale(width, outWidth);
@@ -849,7 +894,7 @@ bool resampleRow(Resampler *r, const unsigned char *pixels)
         ResamplerBox &b = r->boxes[i];
         if (b.lowestRow == row && b.stamp != row) {
             b.stamp = row;
-            ok = advanceBox(r, i, row, pixels);
+            ok = collectBox(r, i, row, pixels);
         }
     }
     for (int32_t k = r->wrappedNext; k < wrappedEnd && ok; ++k) {
@@ -857,10 +902,12 @@ bool resampleRow(Resampler *r, const unsigned char *pixels)
         ResamplerBox &b = r->boxes[w.box];
         if (w.row == row && !w.kept && b.stamp != row) {
             b.stamp = row;
-            ok = advanceBox(r, w.box, row, pixels);
+            ok = collectBox(r, w.box, row, pixels);
         }
     }
     r->wrappedNext = wrappedEnd;
+    if (ok)
+        flushBatch(r, row);
     if (ok && laterUses + wrappedLaterUses > 0)
         ok = keepRow(r, row, pixels, laterUses + wrappedLaterUses, wrappedLaterUses > 0);
     return ok;
@@ -888,6 +935,7 @@ void endResampling(Resampler *r)
     std::free(r->freeSums);
     std::free(static_cast<void *>(r->termRows));
     std::free(r->termShares);
+    std::free(r->passes);
     clearRecord(r);
 }
 

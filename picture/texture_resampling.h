@@ -41,6 +41,7 @@
 struct ResamplerColumn;
 struct ResamplerBox;
 struct ResamplerWrappedTerm;
+struct ResamplerPass;
 struct ResamplerWorkers;
 
 // The state of one resampling, from beginResampling to endResampling. Owns
@@ -67,9 +68,11 @@ struct Resampler {
     float *sums;                 // running sums, outWidth * 5 floats a slot
     int32_t *freeSums;           // free slots, a stack
     int32_t freeSumCount, sumSlots;
-    const unsigned char **termRows;  // one pass's rows and shares
+    const unsigned char **termRows;  // the batch's rows and shares
     float *termShares;
-    int32_t maxTerms;
+    int32_t batchTermCount, batchTermSlots;
+    ResamplerPass *passes;           // the batch: what the rows that have
+    int32_t passCount, batchPassSlots;  // come let the boxes sum
     ResamplerWorkers *workers;   // null: the calling thread alone
     uint64_t heldBytes;          // what beginResampling allocated
 };

@@ -230,8 +230,8 @@ TEST(Resampling, HoldsFarLessThanThePicture)
     } sizes[] = {
         {6000, 4000, 1u << 20},        // 9 rows of 24,000 bytes, and tables
         {12000, 8000, 1u << 20},
-        {1000000, 1, 1u << 16},        // the one row is summed as it comes
-        {1, 1000000, 1u << 17},        // 1953 rows of 4 bytes, and tables
+        {1000000, 1, 1u << 18},        // no row kept: the one row is summed as it comes
+        {1, 1000000, 1u << 18},        // 1953 rows of 4 bytes, and tables
         {24000, 4000, 2u << 20},
     };
     for (const Size &s : sizes) {
