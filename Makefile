@@ -30,6 +30,7 @@ test: everything
 # Benchmarks: figures compared as ratios within one run (see README).
 bench: everything
 	$(BUILD)/bench/png_decoding_bench
+	$(BUILD)/bench/resampling_bench
 	$(BUILD)/bench/startup_bench
 
 # The decoder's fuzz target for longer than `make test` gives it, at random

@@ -1,0 +1,117 @@
+// Resampling an RGBA picture to the texture's size with GLU's box filter,
+// byte for byte what gluScaleImage(GL_RGBA, w, h, GL_UNSIGNED_BYTE, pixels,
+// outW, outH, GL_UNSIGNED_BYTE, out) gives (Mesa's GLU 9.0) under the
+// default pixel-store modes, fed one row at a time, top row first, as a PNG
+// decoder hands them out.
+//
+// The arithmetic, which must stay as it is to give GLU's bytes:
+//   - each byte b counts as the 16-bit sample b * 257, as a float;
+//   - along each side, conv = float(in) / float(out) and half = conv / 2 in
+//     float; output sample n is centred at float(double(conv) * (n + 0.5));
+//     its box is centre -+ half in float when the side shrinks, and
+//     float(double(centre) -+ 0.5) otherwise;
+//   - a box covers the cells from floor(low) while a cell's start is below
+//     high; a cell's share is high - start or float(cell + 1) - start (the
+//     first cell's start is low, the others' float(cell)); the cell indexes
+//     wrap modulo the side, so a box that reaches past an edge takes
+//     samples from the other edge;
+//   - every weight is xShare * yShare in float; the four totals and the
+//     area are float sums taken box row by box row, bottom row first (rows
+//     in memory order, bottom row first), and within a row left to right:
+//     not reordered, not split into partial sums, not fused into
+//     multiply-adds (the file is built with -ffp-contract=off, and on 32-bit
+//     x86 with SSE2 arithmetic, since x87's wider intermediates change bytes);
+//   - each result is (double(total) + 0.5) / double(area), truncated to a
+//     32-bit integer as the x86 instruction does (out of range: 0x80000000),
+//     of which the low 16 bits are kept and shifted right by 8;
+//   - an exact halving (in = 2 * out on both sides) instead averages each 2 x
+//     2 block in integers: (a + b + c + d + 2) / 4, then >> 8.
+//
+// Memory: the rows the resampler keeps are those a box still needs after
+// they arrive (a box's rows are summed bottom row first, but arrive top row
+// first), at most one box's height of rows, plus running sums for the few
+// boxes that wrap to the picture's other edge. It never holds the whole
+// picture; resamplingPeakBytes says how much it does hold.
+#pragma once
+
+#include "picture/rgba_image.h"
+
+#include <cstdint>
+
+struct ResamplerColumn;
+struct ResamplerBox;
+struct ResamplerWrappedTerm;
+struct ResamplerPass;
+struct ResamplerWorkers;
+
+// The state of one resampling, from beginResampling to endResampling. Owns
+// everything it points to except `out`. Its fields are the implementation's.
+struct Resampler {
+    int32_t width, height, outWidth, outHeight;
+    unsigned char *out;          // the caller's, outWidth * outHeight * 4 bytes
+    bool halving;                // the exact-halving path
+    int32_t rowsSeen;            // rows fed so far
+    int32_t boxesDone;           // output rows written so far
+    ResamplerColumn *columns;    // per output column: its cells and shares
+    ResamplerBox *boxes;         // per output row: its rows and progress
+    ResamplerWrappedTerm *wrapped;  // box rows taken from the other edge,
+    int32_t wrappedCount;           // by row, top first
+    int32_t wrappedNext;
+    int32_t firstLive, lastLive;    // boxes whose rows are arriving
+    unsigned char *ringRows;     // rows kept for later, slot = row % ringSlots
+    int32_t *ringRefs;           // per ring slot: later uses left
+    int32_t ringSlots;
+    unsigned char *extraRows;    // rows a wrapped box needs last
+    int32_t *extraRow;           // per extra slot: its row, -1 when free
+    int32_t *extraRefs;
+    int32_t extraSlots;
+    float *sums;                 // running sums, outWidth * 5 floats a slot
+    int32_t *freeSums;           // free slots, a stack
+    int32_t freeSumCount, sumSlots;
+    const unsigned char **termRows;  // the batch's rows and shares
+    float *termShares;
+    int32_t batchTermCount, batchTermSlots;
+    ResamplerPass *passes;           // the batch: what the rows that have
+    int32_t passCount, batchPassSlots;  // come let the boxes sum
+    ResamplerWorkers *workers;   // null: the calling thread alone
+    uint64_t heldBytes;          // what beginResampling allocated
+};
+
+// Prepares to resample a width x height RGBA picture to outWidth x outHeight
+// into `out` (outWidth * outHeight * 4 bytes, owned by the caller, rows
+// bottom row first as OpenGL wants a texture), exactly as gluScaleImage would
+// from the picture stored bottom row first. `threads`: how many threads may
+// work on it, the calling thread included (1 or less: the calling thread
+// alone); threads that cannot be started leave the work to those that
+// could. Every buffer is allocated here: feeding rows allocates nothing.
+// False for a side that is not positive, or when memory cannot be had; the
+// record then holds nothing (endResampling is still harmless).
+bool beginResampling(Resampler *r, int32_t width, int32_t height, int32_t outWidth,
+                     int32_t outHeight, unsigned char *out, int threads);
+
+// The picture's next row, top row first (the order a PNG file stores rows in
+// and libpng decodes them): width * 4 RGBA bytes, read during the call only.
+// Output rows are written to `out` as soon as their last row has come.
+// False after a failed begin, after endResampling, or when every row has
+// already come.
+bool resampleRow(Resampler *r, const unsigned char *row);
+
+// After the last row: true when `out` is complete; false if rows are
+// missing (then only the rows that could be made are written).
+bool finishResampling(Resampler *r);
+
+// Releases everything the record holds and stops its threads; harmless
+// twice, after a failed begin, or midway through the rows.
+void endResampling(Resampler *r);
+
+// The most memory a Resampler for these sizes allocates (its heldBytes),
+// for a memory budget; 0 when beginResampling would refuse the sizes.
+// Threads' own stacks are not counted.
+uint64_t resamplingPeakBytes(int32_t width, int32_t height, int32_t outWidth,
+                             int32_t outHeight);
+
+// Resamples a whole picture (its rows bottom row first) into `out`, as
+// gluScaleImage would, through the same row path. False when the picture
+// has no pixels or a side is not positive, or memory cannot be had.
+bool resampleImage(const RgbaImage *image, int32_t outWidth, int32_t outHeight,
+                   unsigned char *out, int threads);
