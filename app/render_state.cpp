@@ -39,7 +39,9 @@ bool takePictureTexture(PictureWork *work)
     const PictureOutcome outcome = takePictureWork(work, &image, &messages);
     if (outcome == PICTURE_PENDING)
         return false;
-    if (outcome != PICTURE_USABLE || !defineTextureImage(&image)) {
+    if (outcome == PICTURE_USABLE) {
+        defineTextureImage(&image);
+    } else {
         std::fputs(messages.text, stderr);
         std::fputs("Error\n", stderr);
     }

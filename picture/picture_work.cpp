@@ -73,6 +73,7 @@ PictureWork *startPictureWork(const char *path, void (*wake)(void))
     work->wake = wake;
     work->usable = false;
     work->messages.text[0] = '\0';
+    work->messages.length = 0;
     if (!allocTextureImage(&work->image) || !work->path) {
         releaseWork(work);
         return nullptr;
@@ -98,17 +99,14 @@ PictureOutcome takePictureWork(PictureWork *work, TextureImage *image,
         lock.lock();
     } else if (work->state != WORK_FINISHED) {
         image->texels = nullptr;
-        initImage(&image->picture);
-        image->resampled = false;
         messages->text[0] = '\0';
+        messages->length = 0;
         return PICTURE_UNUSABLE;
     }
     work->state = WORK_TAKEN;
     *image = work->image;
     *messages = work->messages;
     work->image.texels = nullptr;
-    initImage(&work->image.picture);
-    work->image.resampled = false;
     return work->usable ? PICTURE_USABLE : PICTURE_UNUSABLE;
 }
 

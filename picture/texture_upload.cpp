@@ -1,40 +1,71 @@
 #include "picture/texture_upload.h"
 
 #include "picture/png_decoding.h"
-#include "picture/rgba_image.h"
+#include "picture/texture_resampling.h"
+#include "platform/program_files.h"
 #include "platform/system_memory.h"
 
 #include <GL/gl.h>
-#include <GL/glu.h>
 
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+// Threads beside the decoding one pay only on long rows (a picture of a
+// million pixels by one, say); more than eight never paid.
+int resamplingThreads(void)
+{
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : cores > 8 ? 8 : int(cores);
+}
+
+// The decoder's rows go straight to the resampler.
+struct TextureSink {
+    Resampler resampler;
+    unsigned char *texels;
+};
+
+uint64_t resamplerHolds(void *context, int32_t width, int32_t height)
+{
+    (void)context;
+    return resamplingPeakBytes(width, height, textureSide, textureSide);
+}
+
+bool startResampling(void *context, int32_t width, int32_t height, int32_t channels)
+{
+    (void)channels;
+    TextureSink *sink = static_cast<TextureSink *>(context);
+    return beginResampling(&sink->resampler, width, height, textureSide, textureSide,
+                           sink->texels, resamplingThreads());
+}
+
+bool resampleNextRow(void *context, const unsigned char *rgba)
+{
+    return resampleRow(&static_cast<TextureSink *>(context)->resampler, rgba);
+}
+
+} // namespace
 
 DecodeBudget textureDecodeBudget(void)
 {
     DecodeBudget budget;
-    // gluScaleImage sizes its working copy of the picture, two bytes a
-    // sample, in a signed int; from 2^28 RGBA pixels on that overflows, and
-    // GLU then either fails or writes past a wrapped-around small buffer.
-    budget.largestPixels = uint64_t(INT_MAX) / (4 * 2);
+    budget.largestPixels = (uint64_t(1) << 28) - 1;
+    // The texels are already held when the budget is taken; the load adds
+    // the decoder's buffers and the resampler's rows, which the decoder
+    // counts itself.
     budget.availableBytes = memoryAvailableBytes();
-    // Beside the picture the decoder fills (4 bytes a pixel, counted as what
-    // loadPngImage's record holds): GLU's working copy of it (8 bytes a
-    // pixel) and of its 512 x 512 result, and the scratch buffer for the
-    // texture.
-    budget.otherBytesPerPixel = 4 * 2;
-    budget.otherBytes = uint64_t(textureSide) * textureSide * 4 * 2 +
-                        uint64_t(textureSide) * textureSide * 4;
+    budget.otherBytesPerPixel = 0;
+    budget.otherBytes = 0;
     return budget;
 }
 
 bool allocTextureImage(TextureImage *image)
 {
     image->texels = static_cast<unsigned char *>(std::calloc(textureBytes, 1));
-    initImage(&image->picture);
-    image->resampled = false;
     return image->texels != nullptr;
 }
 
@@ -42,45 +73,45 @@ void freeTextureImage(TextureImage *image)
 {
     std::free(image->texels);
     image->texels = nullptr;
-    freeImage(&image->picture);
-    image->resampled = false;
 }
 
 bool makeTextureImage(const char *path, TextureImage *image, TextureMessages *messages)
 {
     messages->text[0] = '\0';
+    messages->length = 0;
+    FILE *file = openPictureFile(path);
+    if (!file)
+        return false;
+    TextureSink sink;
+    std::memset(&sink.resampler, 0, sizeof sink.resampler);
+    sink.texels = image->texels;
+    const PngRowSink rows = {&sink, resamplerHolds, startResampling, resampleNextRow};
     const DecodeBudget budget = textureDecodeBudget();
-    return loadPngImage(path, &image->picture, &budget);
+    const bool made = decodePngRows(file, &budget, &rows, messages) &&
+                      finishResampling(&sink.resampler);
+    endResampling(&sink.resampler);
+    closePictureFile(file);
+    return made;
 }
 
-bool defineTextureImage(TextureImage *image)
+void defineTextureImage(const TextureImage *image)
 {
-    // The picture's rows are bottom-up, so the texels' are too, as OpenGL
-    // expects of a texture image. Always resampled, even at 512 x 512.
-    if (!image->resampled) {
-        const RgbaImage &picture = image->picture;
-        image->resampled = gluScaleImage(GL_RGBA, picture.width, picture.height,
-                                         GL_UNSIGNED_BYTE, picture.pixels, textureSide,
-                                         textureSide, GL_UNSIGNED_BYTE, image->texels) == 0;
-        freeImage(&image->picture);
-        if (!image->resampled)
-            return false;
-    }
+    // The resampler writes the texture's rows bottom row first, as OpenGL
+    // expects of a texture image.
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, textureSide, textureSide, 0, GL_RGBA,
                  GL_UNSIGNED_BYTE, image->texels);
-    return true;
 }
 
 bool loadTexture(const char *path)
 {
     TextureImage image;
-    if (!allocTextureImage(&image)) {
-        freeTextureImage(&image);
+    if (!allocTextureImage(&image))
         return false;
-    }
     TextureMessages messages;
-    const bool usable = makeTextureImage(path, &image, &messages) && defineTextureImage(&image);
-    if (!usable) {
+    const bool usable = makeTextureImage(path, &image, &messages);
+    if (usable) {
+        defineTextureImage(&image);
+    } else {
         std::fputs(messages.text, stderr);
         std::fputs("Error\n", stderr);
     }

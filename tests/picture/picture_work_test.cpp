@@ -4,6 +4,7 @@
 // work made and did not hand over, or what an abandoned worker keeps,
 // fails), and for Windows.
 #include "picture/picture_work.h"
+#include "picture/texture_resampling.h"
 #include "tests/picture/png_fixtures.h"
 #include "tests/support/case_name.h"
 #include "tests/support/files.h"
@@ -73,27 +74,27 @@ Bytes gradientPicture(int width, int height)
     return pngOfSamples(width, height, PNG_COLOR_TYPE_RGB, samples);
 }
 
-// The picture as the decoder gives it on the calling thread.
-::testing::AssertionResult isTheDecodedPicture(const TextureImage &image, const std::string &path)
+// The texture image the picture makes on the calling thread: decoded whole,
+// then resampled.
+::testing::AssertionResult isTheTextureOf(const TextureImage &image, const std::string &path)
 {
-    RgbaImage expected;
-    initImage(&expected);
-    const bool loaded = loadPngImage(path.c_str(), &expected, nullptr);
-    ::testing::AssertionResult result = ::testing::AssertionSuccess();
-    if (!loaded)
-        result = ::testing::AssertionFailure() << "the picture does not decode on this thread";
-    else if (!image.texels)
-        result = ::testing::AssertionFailure() << "no texels to resample into";
-    else if (image.picture.width != expected.width || image.picture.height != expected.height)
-        result = ::testing::AssertionFailure()
-                 << image.picture.width << " x " << image.picture.height << " taken, "
-                 << expected.width << " x " << expected.height << " decoded";
-    else if (!image.picture.pixels ||
-             std::memcmp(image.picture.pixels, expected.pixels,
-                         size_t(expected.width) * expected.height * 4) != 0)
-        result = ::testing::AssertionFailure() << "the taken pixels differ from the decoded ones";
-    freeImage(&expected);
-    return result;
+    RgbaImage picture;
+    initImage(&picture);
+    std::vector<unsigned char> expected(textureBytes);
+    const bool made = loadPngImage(path.c_str(), &picture, nullptr) &&
+                      resampleImage(&picture, textureSide, textureSide, expected.data(), 1);
+    freeImage(&picture);
+    if (!made)
+        return ::testing::AssertionFailure() << "the picture does not decode on this thread";
+    if (!image.texels)
+        return ::testing::AssertionFailure() << "no texels were taken";
+    for (size_t i = 0; i < textureBytes; ++i)
+        if (image.texels[i] != expected[i])
+            return ::testing::AssertionFailure()
+                   << "texel byte " << i << " (texel " << i / 4 % textureSide << ", "
+                   << i / 4 / textureSide << ") is " << int(image.texels[i]) << ", not "
+                   << int(expected[i]);
+    return ::testing::AssertionSuccess();
 }
 
 // Waits for the work's wake, then takes it.
@@ -113,14 +114,13 @@ TEST(PictureWork, TakesThePictureTheWorkerDecoded)
     TextureImage image;
     TextureMessages messages;
     ASSERT_EQ(takeOnceWoken(work, before, &image, &messages), PICTURE_USABLE);
-    EXPECT_TRUE(isTheDecodedPicture(image, path));
+    EXPECT_TRUE(isTheTextureOf(image, path));
     EXPECT_STREQ(messages.text, "");
     freeTextureImage(&image);
 
     // Made once: a second take finds nothing.
     EXPECT_EQ(takePictureWork(work, &image, &messages), PICTURE_UNUSABLE);
     EXPECT_EQ(image.texels, nullptr);
-    EXPECT_EQ(image.picture.pixels, nullptr);
     freeTextureImage(&image);
     endPictureWork(work);
 }
@@ -192,7 +192,7 @@ TEST(PictureWork, SeveralAtOnceEachGiveTheirOwnPicture)
         TextureImage image;
         TextureMessages messages;
         EXPECT_EQ(takePictureWork(works[size_t(i)], &image, &messages), PICTURE_USABLE);
-        EXPECT_TRUE(isTheDecodedPicture(image, paths[size_t(i)])) << "picture " << i;
+        EXPECT_TRUE(isTheTextureOf(image, paths[size_t(i)])) << "picture " << i;
         freeTextureImage(&image);
         endPictureWork(works[size_t(i)]);
     }
@@ -267,7 +267,7 @@ TEST(PictureWork, IsPendingWhileTheWriterHoldsBackThenTaken)
     ASSERT_TRUE(releasePicture(&held, true));
     ASSERT_EQ(takeOnceWoken(work, before, &image, &messages), PICTURE_USABLE);
     // The FIFO delivers nothing twice: compare with the same bytes from a file.
-    EXPECT_TRUE(isTheDecodedPicture(image, pictureFile(heldBackPicture())));
+    EXPECT_TRUE(isTheTextureOf(image, pictureFile(heldBackPicture())));
     freeTextureImage(&image);
     endPictureWork(work);
 }

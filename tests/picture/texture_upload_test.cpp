@@ -90,8 +90,9 @@ const TextureCase textureCases[] = {
          const unsigned char colour[4] = {200, 30, 90, 140};
          expectEveryTexel(texels, colour, 0, texels.size());
      }},
-    // gluScaleImage magnifies by interpolating between pixel centres (and
-    // wraps at the edges), so bands are probed away from their borders.
+    // The texture magnifies as gluScaleImage does, by interpolating between
+    // pixel centres (and wrapping at the edges), so bands are probed away
+    // from their borders.
     {"first_texture_row_is_the_picture_bottom",
      [] {
          std::vector<int> samples;
@@ -164,23 +165,23 @@ TEST(TextureUpload, MissingPictureSaysErrorAndDefinesNoImage)
     ASSERT_TRUE(runInViewerWindow(nullptr, refusedWithError));
 }
 
-// GLU resamples through a working copy of the picture, two bytes a sample,
-// that it allocates itself: 8 bytes a pixel. When it cannot have it, the
-// picture is as unusable as one that does not decode.
-TEST(TextureUpload, GluWithoutMemoryForItsWorkingCopySaysErrorAndDefinesNoImage)
+// Memory refused while the picture loads (here the decoder's row of RGBA,
+// 4 bytes a pixel, the one allocation of that size) makes the picture as
+// unusable as one that does not decode.
+TEST(TextureUpload, WithoutMemoryWhileLoadingSaysErrorAndDefinesNoImage)
 {
-    const int width = 301, height = 203;
+    const int width = 3001, height = 203;
     currentPath = pictureFile("velmo.png", pngOfSamples(width, height, PNG_COLOR_TYPE_GRAY,
                                                         std::vector<int>(width * height, 90)));
-    failingAllocation = size_t(width) * height * 8;
+    failingAllocation = size_t(width) * 4;
     const bool ran = runInViewerWindow(nullptr, refusedWithError);
     failingAllocation = 0;
     ASSERT_TRUE(ran);
 }
 
-// Nothing the texture step made outlives it: the decoded picture (4 bytes a
-// pixel) and the 1 MB of texels are released once the texture image is
-// defined. The heap in use, in every arena and in mapped blocks, is the
+// Nothing the texture step made outlives it: the decoder's and the
+// resampler's rows and the 1 MB of texels are released once the texture
+// image is defined. The heap in use, in every arena and in mapped blocks, is the
 // same after a second load as before it, within far less than either; the
 // first load lets OpenGL, GLU and libpng make what they keep.
 size_t heapInUse(void)
