@@ -30,6 +30,7 @@ tests=(
   libbenchmark-dev                    # benchmarks: Google Benchmark
   clang libclang-rt-14-dev            # fuzzing and sanitizer builds
   groff-base man-db                   # tests: the manual page renders without warnings
+  lintian                             # tests: the package as Debian checks it
   weston                              # tests: a headless Wayland compositor, its screenshooter
   libegl1 libegl-mesa0 libgles2       # tests: EGL and GLES for weston's GL renderer and the viewer on Wayland
   libwayland-client0 libwayland-cursor0 libwayland-egl1 libxkbcommon0  # tests: what Debian's Wayland build of GLFW loads
