@@ -85,9 +85,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "show a PNG picture on the faces of a cube
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "velmo opens a window, reads the picture velmo.png from the current"
   "directory and shows it on all six faces of a cube seen in perspective"
-  "against a light blue background. It takes PNG files with 8-bit samples"
-  "of every colour type, interlaced or not. There are no options: Escape"
-  "or closing the window ends it.")
+  "against a light blue background (RGB 115, 128, 245). It takes PNG files"
+  "with 8-bit samples of every colour type, interlaced or not. There are no"
+  "options: Escape or closing the window ends it.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # Debian ships binaries without their symbol tables; `make install` keeps
 # them, as `cmake --install` does unless asked to --strip.

@@ -51,12 +51,23 @@ windows=(
 )
 
 case "${1:-viewer}" in
-viewer)  packages=("${viewer[@]}") ;;
-package) packages=("${viewer[@]}" "${package[@]}") ;;
-windows) packages=("${viewer[@]}" "${windows[@]}") ;;
-tests)   packages=("${viewer[@]}" "${package[@]}" "${tests[@]}" "${windows[@]}") ;;
+viewer)  groups=(viewer) ;;
+package) groups=(viewer package) ;;
+windows) groups=(viewer windows) ;;
+tests)   groups=(viewer package tests windows) ;;
 *) echo "usage: $0 [viewer|package|windows|tests]" >&2; exit 2 ;;
 esac
+declare -A purpose=(
+  [viewer]="building and running the viewer"
+  [package]="the Debian package"
+  [tests]="the tests, benchmarks and fuzzing"
+  [windows]="the Windows build"
+)
+packages=()
+for group in "${groups[@]}"; do
+  declare -n members=$group
+  packages+=("${members[@]}")
+done
 
 if ! command -v dpkg-query >/dev/null 2>&1; then
   echo "install-deps: not a Debian system; install the equivalents of: ${packages[*]}" >&2
@@ -73,13 +84,21 @@ installed() {
   dpkg-query -W -f='${Architecture} ${Status}\n' "$name" 2>/dev/null |
     grep -qE "^($arch) install ok installed$"
 }
+# What is missing, said in one line for each group.
 missing=()
-for package in "${packages[@]}"; do
-  installed "$package" || missing+=("$package")
+for group in "${groups[@]}"; do
+  declare -n members=$group
+  group_missing=()
+  for package in "${members[@]}"; do
+    installed "$package" || group_missing+=("$package")
+  done
+  if [ ${#group_missing[@]} -gt 0 ]; then
+    echo "install-deps: installing for ${purpose[$group]}: ${group_missing[*]}"
+    missing+=("${group_missing[@]}")
+  fi
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-echo "install-deps: installing ${missing[*]}"
 run_as_root=()
 if [ "$(id -u)" -ne 0 ]; then
   run_as_root=(sudo)
@@ -94,5 +113,17 @@ for package in "${missing[@]}"; do
     "${run_as_root[@]}" dpkg --add-architecture "$arch"
   fi
 done
-"${run_as_root[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${run_as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# apt's own output goes to a log, shown only when it fails. sudo clears the
+# environment, so DEBIAN_FRONTEND is set on the far side of it (without it
+# debconf has no terminal to ask on and says so for every package it
+# configures).
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+if ! "${run_as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq >"$log" 2>&1 ||
+   ! "${run_as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+       apt-get install -y -qq --no-install-recommends "${missing[@]}" >>"$log" 2>&1; then
+  cat "$log" >&2
+  echo "install-deps: apt-get failed (its output is above)" >&2
+  exit 1
+fi
+echo "install-deps: done"
