@@ -13,14 +13,14 @@
 # prefix that cannot be written is said in one line, before anything is
 # built. DESTDIR, from the environment, stages the install elsewhere.
 #
-# Beside CMake's install manifest (BUILD/install_manifest.txt, the files
-# installed under the prefix), BUILD/install_record.txt keeps the DESTDIR
-# the install was staged in ("destdir DIR", DIR empty for none) and the
-# folders it made ("folder PATH" each). uninstall removes the manifest's
-# files under that DESTDIR, then those folders where they are empty, so
-# folders that were there before, and what others put in them, stay. A
-# manifest without a record (from a bare `cmake --install`) has its files
-# removed under the DESTDIR of the environment.
+# BUILD/install_record.txt keeps what the install did: the DESTDIR it was
+# staged in ("destdir DIR", DIR empty for none), the files CMake's install
+# manifest (BUILD/install_manifest.txt) lists ("file PATH" each, under the
+# prefix) and the folders it made ("folder PATH" each). The record is a copy
+# because any `cmake --install` or `cpack` of the build, such as the tests',
+# writes the manifest anew. uninstall removes the files under that DESTDIR,
+# then those folders where they are empty, so folders that were there
+# before, and what others put in them, stay.
 set -euo pipefail
 
 me=install
@@ -96,6 +96,8 @@ install_build() {
   cmake --install "$build" --prefix "$prefix"
   {
     echo "destdir ${DESTDIR:-}"
+    # (awk ends the manifest's last line, which CMake leaves open.)
+    awk '/^\// { print "file " $0 }' "$manifest"
     sort -u "$staging/folders" | sed 's/^/folder /'
   } >"$record"
 }
@@ -110,18 +112,16 @@ hand_back() {
 
 uninstall_build() {
   [ $# -eq 0 ] || usage
-  local file folder destdir=${DESTDIR:-}
-  if [ ! -f "$manifest" ]; then
-    echo "$me: nothing to uninstall: $manifest is missing (make install writes it)" >&2
+  local file folder destdir
+  if [ ! -f "$record" ]; then
+    echo "$me: nothing to uninstall: $record is missing (make install writes it)" >&2
     exit 1
   fi
-  if [ -f "$record" ]; then
-    destdir=$(sed -n 's/^destdir //p' "$record")
-  fi
-  while read -r file || [ -n "$file" ]; do
+  destdir=$(sed -n 's/^destdir //p' "$record")
+  sed -n 's/^file //p' "$record" | while read -r file; do
     case $file in
     /*) ;;
-    *) echo "$me: $manifest names $file, not an absolute path; nothing removed after it" >&2; exit 1 ;;
+    *) echo "$me: $record names $file, not an absolute path; nothing removed after it" >&2; exit 1 ;;
     esac
     file=$destdir$file
     if [ -e "$file" ] || [ -L "$file" ]; then
@@ -132,16 +132,14 @@ uninstall_build() {
       rm -f -- "$file"
       echo "-- Removed: $file"
     fi
-  done <"$manifest"
-  if [ -f "$record" ]; then
-    # Deepest first, so that a folder's own folders go before it.
-    sed -n 's/^folder //p' "$record" | sort -r | while read -r folder; do
-      if [ -d "$folder" ] && rmdir -- "$folder" 2>/dev/null; then
-        echo "-- Removed: $folder/"
-      fi
-    done
-  fi
-  rm -f -- "$manifest" "$record"
+  done
+  # Deepest first, so that a folder's own folders go before it.
+  sed -n 's/^folder //p' "$record" | sort -r | while read -r folder; do
+    if [ -d "$folder" ] && rmdir -- "$folder" 2>/dev/null; then
+      echo "-- Removed: $folder/"
+    fi
+  done
+  rm -f -- "$record"
 }
 
 case $action in

@@ -147,6 +147,7 @@ TEST_P(MakeInstallTest, InstallsFromTheUsersBuildAndUninstallsExactlyThat)
                              "/share/doc/velmo/copyright", "/share/doc/velmo/changelog.gz"})
         EXPECT_TRUE(fs::is_regular_file(installed + file)) << installed + file << " is missing";
     EXPECT_TRUE(fs::is_regular_file(build + "/install_manifest.txt"));
+    EXPECT_TRUE(fs::is_regular_file(build + "/install_record.txt"));
     const std::vector<std::string> strangers = notOwnedBy(build, owner);
     EXPECT_TRUE(strangers.empty()) << "in the build, not the build owner's (uid " << owner
                                    << "):\n" << joined(strangers);
@@ -158,7 +159,7 @@ TEST_P(MakeInstallTest, InstallsFromTheUsersBuildAndUninstallsExactlyThat)
     const std::vector<std::string> after = treeEntries(scratch, build);
     EXPECT_EQ(after, before) << "before the install:\n" << joined(before) << "after the uninstall:\n"
                              << joined(after);
-    EXPECT_FALSE(fs::exists(build + "/install_manifest.txt"));
+    EXPECT_FALSE(fs::exists(build + "/install_record.txt"));
 
     // Nothing left to take away.
     CommandResult again = runMake({}, "uninstall", {"BUILD=" + build});
@@ -167,6 +168,28 @@ TEST_P(MakeInstallTest, InstallsFromTheUsersBuildAndUninstallsExactlyThat)
 }
 
 INSTANTIATE_TEST_SUITE_P(Make, MakeInstallTest, ::testing::ValuesIn(installCases), CaseName());
+
+// `make test`'s install tests run `cmake --install` on the build, which
+// writes CMake's manifest anew; the uninstall still takes away what
+// `make install` put in place, and only that.
+TEST_F(MakeInstallTest, UninstallsTheMakeInstallAfterAnotherInstallOfTheBuild)
+{
+    const std::string prefix = scratch + "/prefix";
+    const std::string other = scratch + "/other";
+    CommandResult install = runMake({}, "install", {"BUILD=" + build, "PREFIX=" + prefix, "JOBS=2"});
+    ASSERT_TRUE(install.ran && install.status == 0) << report(install);
+    CommandResult another =
+        runCommand({"cmake", "--install", build, "--prefix", other}, {"DESTDIR="});
+    ASSERT_TRUE(another.ran && another.status == 0) << report(another);
+    const std::vector<std::string> otherBefore = treeEntries(other);
+    ASSERT_FALSE(otherBefore.empty());
+
+    CommandResult uninstall = runMake({}, "uninstall", {"BUILD=" + build});
+    ASSERT_TRUE(uninstall.ran) << report(uninstall);
+    EXPECT_EQ(uninstall.status, 0) << report(uninstall);
+    EXPECT_FALSE(fs::exists(prefix)) << "left in " << prefix << ":\n" << joined(treeEntries(prefix));
+    EXPECT_EQ(treeEntries(other), otherBefore) << "the other install was touched";
+}
 
 // An ordinary user installing where only root may write is told in one line
 // to use sudo, before anything is built.
