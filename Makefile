@@ -5,7 +5,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all viewer everything run test bench fuzz install package windows clean
+.PHONY: all viewer everything run test bench fuzz install uninstall package windows clean
 
 all: viewer
 
@@ -43,11 +43,17 @@ fuzz: everything
 	fuzz/run.sh explore $(BUILD)/fuzz/png_fuzzer $(BUILD)/fuzz-long $(FUZZ_SECONDS)
 
 # Installing: the viewer into $(PREFIX)/bin, its manual page into
-# $(PREFIX)/share/man/man1; DESTDIR stages the install elsewhere, as
-# packagers do.
+# $(PREFIX)/share/man/man1, its copyright and changelog into
+# $(PREFIX)/share/doc/velmo; DESTDIR stages the install elsewhere, as
+# packagers do. `sudo make install` builds what is missing or out of date as
+# the build's owner and only installs as root (tools/install-build.sh);
+# `sudo make uninstall` removes exactly what the install put in place.
 PREFIX ?= /usr/local
-install: viewer
-	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+install:
+	DESTDIR="$(DESTDIR)" tools/install-build.sh install $(BUILD) "$(PREFIX)" $(JOBS)
+
+uninstall:
+	tools/install-build.sh uninstall $(BUILD)
 
 # The Debian package: $(BUILD)/velmo_<version>_<architecture>.deb.
 package: viewer

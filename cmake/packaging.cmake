@@ -1,6 +1,7 @@
 # Installing and packaging velmo: the viewer goes into bin/, its manual page
-# into share/man/man1/, and nothing else (the tests, benchmarks, fuzz target
-# and sample picture stay in the build tree). `cpack -G DEB`, run by
+# into share/man/man1/, its copyright notice and changelog into
+# share/doc/velmo/, and nothing else (the tests, benchmarks, fuzz target and
+# sample picture stay in the build tree). `cpack -G DEB`, run by
 # `make package`, turns the same install into a Debian package. The Windows
 # build makes a zip instead (packaging_windows.cmake).
 if(WIN32)
@@ -26,6 +27,50 @@ add_custom_command(OUTPUT ${VELMO_MAN_PAGE}.gz
 add_custom_target(man_page ALL DEPENDS ${VELMO_MAN_PAGE}.gz)
 install(FILES ${VELMO_MAN_PAGE}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
+# The copyright notice, in Debian's machine-readable form
+# (https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/), with
+# the licence text of LICENSE; and docs/changelog, compressed as the manual
+# page is. The changelog's latest entry is the version being built: a new
+# version in project() needs its entry there first.
+set(VELMO_DOC_DIR ${PROJECT_BINARY_DIR}/doc)
+file(STRINGS ${PROJECT_SOURCE_DIR}/docs/changelog VELMO_CHANGELOG_TOP LIMIT_COUNT 1)
+if(NOT VELMO_CHANGELOG_TOP MATCHES "^velmo \\(([^)]+)\\) ")
+  message(FATAL_ERROR "docs/changelog does not begin with an entry \"velmo (VERSION) ...\"")
+endif()
+if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "docs/changelog's latest entry is for ${CMAKE_MATCH_1}, the project's "
+    "version is ${PROJECT_VERSION}: add an entry for ${PROJECT_VERSION}")
+endif()
+configure_file(${PROJECT_SOURCE_DIR}/docs/changelog ${VELMO_DOC_DIR}/changelog COPYONLY)
+add_custom_command(OUTPUT ${VELMO_DOC_DIR}/changelog.gz
+  COMMAND ${VELMO_GZIP} -9 -n -f -k ${VELMO_DOC_DIR}/changelog
+  DEPENDS ${VELMO_DOC_DIR}/changelog
+  COMMENT "Compressing the changelog")
+
+# The licence's text after its title and copyright line, each line indented
+# by a space and each empty line a lone " .", as the format wants.
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE VELMO_LICENSE_TEXT)
+string(FIND "${VELMO_LICENSE_TEXT}" "Permission is hereby granted" VELMO_LICENSE_START)
+if(VELMO_LICENSE_START LESS 0)
+  message(FATAL_ERROR "LICENSE does not hold the MIT licence's text")
+endif()
+string(SUBSTRING "${VELMO_LICENSE_TEXT}" ${VELMO_LICENSE_START} -1 VELMO_LICENSE_TEXT)
+string(STRIP "${VELMO_LICENSE_TEXT}" VELMO_LICENSE_TEXT)
+string(REPLACE "\n\n" "\n.\n" VELMO_LICENSE_TEXT "${VELMO_LICENSE_TEXT}")
+string(REPLACE "\n" "\n " VELMO_LICENSE_TEXT " ${VELMO_LICENSE_TEXT}")
+file(CONFIGURE OUTPUT ${VELMO_DOC_DIR}/copyright CONTENT
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: velmo
+
+Files: *
+Copyright: 2026 the velmo authors
+License: Expat
+${VELMO_LICENSE_TEXT}
+" @ONLY)
+add_custom_target(doc_files ALL DEPENDS ${VELMO_DOC_DIR}/changelog.gz)
+install(FILES ${VELMO_DOC_DIR}/copyright ${VELMO_DOC_DIR}/changelog.gz
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
 # The Debian package: velmo_<version>_<architecture>.deb in the build folder,
 # installing under /usr, its dependencies worked out by dpkg-shlibdeps from
 # the libraries the binary links.
@@ -40,9 +85,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "show a PNG picture on the faces of a cube
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "velmo opens a window, reads the picture velmo.png from the current"
   "directory and shows it on all six faces of a cube seen in perspective"
-  "against a light blue background. It takes PNG files with 8-bit samples"
-  "of every colour type, interlaced or not. There are no options: Escape"
-  "or closing the window ends it.")
+  "against a light blue background (RGB 115, 128, 245). It takes PNG files"
+  "with 8-bit samples of every colour type, interlaced or not. There are no"
+  "options: Escape or closing the window ends it.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # Debian ships binaries without their symbol tables; `make install` keeps
 # them, as `cmake --install` does unless asked to --strip.

@@ -11,7 +11,9 @@
 #   prefix/          where they are installed; the velmo build finds them here
 #   velmo/           this project built for Windows, with the decoder's tests
 # and in the build folder velmo-<version>-<arch>.zip (see
-# cmake/packaging_windows.cmake). zlib is Debian's static MinGW one
+# cmake/packaging_windows.cmake), with the licences of all it links, taken
+# from libpng's and GLFW's Debian sources and the installed packages'
+# copyright files. zlib is Debian's static MinGW one
 # (libz-mingw-w64-dev). Each library is built once and kept; the velmo
 # builds follow the source tree on every run.
 #
@@ -83,8 +85,10 @@ foreach(arch ${VELMO_WINDOWS_ARCHS})
     PREFIX ${dir}/velmo-stamps
     SOURCE_DIR ${PROJECT_SOURCE_DIR}
     BINARY_DIR ${dir}/velmo
+    LIST_SEPARATOR |
     CMAKE_ARGS ${common_args} -DVELMO_WINEPREFIX=${VELMO_WINEPREFIX}
       -DVELMO_TESTS=ON -DVELMO_BENCH=OFF
+      "-DVELMO_WINDOWS_LIBRARY_SOURCES=${dir}/libpng/install_manifest.txt=${VELMO_DEBIAN_SOURCES}/libpng1.6|${dir}/glfw/install_manifest.txt=${VELMO_DEBIAN_SOURCES}/glfw3"
     BUILD_ALWAYS ON
     INSTALL_COMMAND ${CMAKE_CPACK_COMMAND} --config <BINARY_DIR>/CPackConfig.cmake -B <BINARY_DIR>
       COMMAND ${CMAKE_COMMAND} -E copy <BINARY_DIR>/velmo-${PROJECT_VERSION}-${arch}.zip ${zip}

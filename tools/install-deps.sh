@@ -31,6 +31,7 @@ tests=(
   clang libclang-rt-14-dev            # fuzzing and sanitizer builds
   libtsan2                            # tests: gcc's ThreadSanitizer runtime, for the picture work's tests
   groff-base man-db                   # tests: the manual page renders without warnings
+  lintian                             # tests: the package as Debian checks it
   weston                              # tests: a headless Wayland compositor, its screenshooter
   libegl1 libegl-mesa0 libgles2       # tests: EGL and GLES for weston's GL renderer and the viewer on Wayland
   libwayland-client0 libwayland-cursor0 libwayland-egl1 libxkbcommon0  # tests: what Debian's Wayland build of GLFW loads
@@ -51,12 +52,23 @@ windows=(
 )
 
 case "${1:-viewer}" in
-viewer)  packages=("${viewer[@]}") ;;
-package) packages=("${viewer[@]}" "${package[@]}") ;;
-windows) packages=("${viewer[@]}" "${windows[@]}") ;;
-tests)   packages=("${viewer[@]}" "${package[@]}" "${tests[@]}" "${windows[@]}") ;;
+viewer)  groups=(viewer) ;;
+package) groups=(viewer package) ;;
+windows) groups=(viewer windows) ;;
+tests)   groups=(viewer package tests windows) ;;
 *) echo "usage: $0 [viewer|package|windows|tests]" >&2; exit 2 ;;
 esac
+declare -A purpose=(
+  [viewer]="building and running the viewer"
+  [package]="the Debian package"
+  [tests]="the tests, benchmarks and fuzzing"
+  [windows]="the Windows build"
+)
+packages=()
+for group in "${groups[@]}"; do
+  declare -n members=$group
+  packages+=("${members[@]}")
+done
 
 if ! command -v dpkg-query >/dev/null 2>&1; then
   echo "install-deps: not a Debian system; install the equivalents of: ${packages[*]}" >&2
@@ -73,13 +85,21 @@ installed() {
   dpkg-query -W -f='${Architecture} ${Status}\n' "$name" 2>/dev/null |
     grep -qE "^($arch) install ok installed$"
 }
+# What is missing, said in one line for each group.
 missing=()
-for package in "${packages[@]}"; do
-  installed "$package" || missing+=("$package")
+for group in "${groups[@]}"; do
+  declare -n members=$group
+  group_missing=()
+  for package in "${members[@]}"; do
+    installed "$package" || group_missing+=("$package")
+  done
+  if [ ${#group_missing[@]} -gt 0 ]; then
+    echo "install-deps: installing for ${purpose[$group]}: ${group_missing[*]}"
+    missing+=("${group_missing[@]}")
+  fi
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-echo "install-deps: installing ${missing[*]}"
 run_as_root=()
 if [ "$(id -u)" -ne 0 ]; then
   run_as_root=(sudo)
@@ -94,5 +114,17 @@ for package in "${missing[@]}"; do
     "${run_as_root[@]}" dpkg --add-architecture "$arch"
   fi
 done
-"${run_as_root[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${run_as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# apt's own output goes to a log, shown only when it fails. sudo clears the
+# environment, so DEBIAN_FRONTEND is set on the far side of it (without it
+# debconf has no terminal to ask on and says so for every package it
+# configures).
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+if ! "${run_as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq >"$log" 2>&1 ||
+   ! "${run_as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+       apt-get install -y -qq --no-install-recommends "${missing[@]}" >>"$log" 2>&1; then
+  cat "$log" >&2
+  echo "install-deps: apt-get failed (its output is above)" >&2
+  exit 1
+fi
+echo "install-deps: done"

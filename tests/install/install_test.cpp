@@ -30,6 +30,8 @@ namespace {
 
 const char *const viewerPath = "bin/velmo";
 const char *const manPagePath = "share/man/man1/velmo.1.gz";
+const char *const copyrightPath = "share/doc/velmo/copyright";
+const char *const changelogPath = "share/doc/velmo/changelog.gz";
 
 // The package file CPack made; empty unless there is exactly one.
 std::string packageFile(void)
@@ -151,53 +153,104 @@ struct TreeTest : ::testing::TestWithParam<TreeCase> {
     }
 };
 
-// The viewer and its manual page, nothing else: no test, benchmark, fuzz
-// target, sample picture or library of the build, nor anything that the
-// packages the build finds (GoogleTest, Google Benchmark) or the fuzz build
-// might install.
-TEST_P(TreeTest, HoldsExactlyTheViewerAndItsManualPage)
+// The viewer, its manual page, its copyright notice and its changelog,
+// nothing else: no test, benchmark, fuzz target, sample picture or library
+// of the build, nor anything that the packages the build finds (GoogleTest,
+// Google Benchmark) or the fuzz build might install.
+TEST_P(TreeTest, HoldsExactlyTheViewerItsManualPageAndItsNotices)
 {
     const std::string prefix = GetParam().prefix;
-    const std::vector<std::string> expected = entriesOf({prefix + viewerPath, prefix + manPagePath});
+    const std::vector<std::string> expected =
+        entriesOf({prefix + viewerPath, prefix + manPagePath, prefix + copyrightPath,
+                   prefix + changelogPath});
     const std::vector<std::string> found = treeEntries(root);
     EXPECT_EQ(found, expected) << "found:\n" << joined(found) << "expected:\n" << joined(expected);
 
     EXPECT_TRUE(readBytes(installed(manPagePath)) == readBytes(VELMO_MAN_PAGE ".gz"))
         << installed(manPagePath) << " is not the build's compressed manual page";
+    EXPECT_TRUE(readBytes(installed(copyrightPath)) == readBytes(VELMO_DOC_DIR "/copyright"))
+        << installed(copyrightPath) << " is not the build's copyright file";
+    EXPECT_TRUE(readBytes(installed(changelogPath)) == readBytes(VELMO_DOC_DIR "/changelog.gz"))
+        << installed(changelogPath) << " is not the build's compressed changelog";
 
     using fs::perms;
     EXPECT_EQ(fs::status(installed(viewerPath)).permissions(),
               perms::owner_all | perms::group_read | perms::group_exec | perms::others_read |
                   perms::others_exec);
-    EXPECT_EQ(fs::status(installed(manPagePath)).permissions(),
-              perms::owner_read | perms::owner_write | perms::group_read | perms::others_read);
+    for (const char *data : {manPagePath, copyrightPath, changelogPath})
+        EXPECT_EQ(fs::status(installed(data)).permissions(),
+                  perms::owner_read | perms::owner_write | perms::group_read | perms::others_read)
+            << data;
 }
 
 // Every tree holds the build's compressed manual page byte for byte (see
 // above), so its form and rendering are checked on that page once.
 const char *const builtManPage = VELMO_MAN_PAGE ".gz";
 
-// Compressed as Debian ships manual pages (gzip -9n): deflate at its best,
-// no file name, no time stamp, so the same page gives the same bytes; and it
-// is the project's page with its version put in.
+// Compressed as Debian ships manual pages and changelogs (gzip -9n):
+// deflate at its best, no file name, no time stamp, so the same file gives
+// the same bytes.
+void expectCompressedAsDebianShipsIt(const std::string &path)
+{
+    const Bytes page = readBytes(path);
+    ASSERT_GE(page.size(), 18u) << path;
+    EXPECT_EQ(int(page[0]), 0x1f) << path;
+    EXPECT_EQ(int(page[1]), 0x8b) << path;
+    EXPECT_EQ(int(page[2]), 8) << path << ": not deflate";
+    EXPECT_EQ(int(page[3]), 0) << path << ": gzip flags (a stored file name is 8)";
+    EXPECT_EQ(page[4] | page[5] << 8 | page[6] << 16 | uint32_t(page[7]) << 24, 0u)
+        << path << ": a time stamp";
+    EXPECT_EQ(int(page[8]), 2) << path << ": not at the best compression";
+}
+
+// The project's page with its version put in.
 TEST(ManualPage, IsCompressedAsDebianShipsIt)
 {
-    const Bytes page = readBytes(builtManPage);
-    ASSERT_GE(page.size(), 18u);
-    EXPECT_EQ(int(page[0]), 0x1f);
-    EXPECT_EQ(int(page[1]), 0x8b);
-    EXPECT_EQ(int(page[2]), 8) << "not deflate";
-    EXPECT_EQ(int(page[3]), 0) << "gzip flags (a stored file name is 8)";
-    EXPECT_EQ(page[4] | page[5] << 8 | page[6] << 16 | uint32_t(page[7]) << 24, 0u)
-        << "a time stamp";
-    EXPECT_EQ(int(page[8]), 2) << "not at the best compression";
-
+    expectCompressedAsDebianShipsIt(builtManPage);
     Bytes text;
     ASSERT_TRUE(gunzip(builtManPage, &text));
     EXPECT_EQ(text, readBytes(VELMO_MAN_PAGE));
     const std::string source(text.begin(), text.end());
     EXPECT_NE(source.find("\"velmo " VELMO_VERSION "\""), std::string::npos)
         << "the page does not carry the version " VELMO_VERSION;
+}
+
+// The changelog is the project's, its latest entry the version built.
+TEST(Notices, TheChangelogIsCompressedAsDebianShipsItAndBeginsWithThisVersion)
+{
+    const std::string changelog = VELMO_DOC_DIR "/changelog.gz";
+    expectCompressedAsDebianShipsIt(changelog);
+    Bytes text;
+    ASSERT_TRUE(gunzip(changelog, &text));
+    EXPECT_EQ(text, readBytes(VELMO_SOURCE_DIR "/docs/changelog"));
+    const std::string source(text.begin(), text.end());
+    EXPECT_EQ(source.substr(0, source.find('\n')),
+              "velmo (" VELMO_VERSION ") unstable; urgency=medium");
+}
+
+// The copyright file in Debian's machine-readable form: its header, one
+// paragraph for every file, and the text of LICENSE after its title and
+// copyright line, indented as the format wants.
+TEST(Notices, TheCopyrightFileIsMachineReadableAndHoldsTheLicence)
+{
+    const Bytes bytes = readBytes(VELMO_DOC_DIR "/copyright");
+    const std::string copyright(bytes.begin(), bytes.end());
+    const Bytes licenceBytes = readBytes(VELMO_SOURCE_DIR "/LICENSE");
+    const std::string licence(licenceBytes.begin(), licenceBytes.end());
+    ASSERT_NE(licence.find("Copyright (c) 2026 the velmo authors\n"), std::string::npos) << licence;
+
+    std::string expected =
+        "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+        "Upstream-Name: velmo\n"
+        "\n"
+        "Files: *\n"
+        "Copyright: 2026 the velmo authors\n"
+        "License: Expat\n";
+    std::istringstream lines(licence.substr(licence.find("Permission is hereby granted")));
+    std::string line;
+    while (std::getline(lines, line))
+        expected += line.empty() ? " .\n" : " " + line + "\n";
+    EXPECT_EQ(copyright, expected);
 }
 
 // groff with every warning on says nothing, and man renders the compressed
@@ -402,9 +455,9 @@ TEST_F(PackageTest, DependsOnTheRuntimeLibraries)
         EXPECT_EQ(name.find("-dev"), std::string::npos) << "a build dependency: " << depends;
 }
 
-// The archive's own listing: the two files at /usr/..., owned by root, with
+// The archive's own listing: the four files at /usr/..., owned by root, with
 // the modes Debian expects; and its checksums match what it unpacks to.
-TEST_F(PackageTest, ListsTheTwoFilesOwnedByRootWithMatchingChecksums)
+TEST_F(PackageTest, ListsTheFourFilesOwnedByRootWithMatchingChecksums)
 {
     CommandResult listing = runCommand({"dpkg-deb", "-c", package});
     ASSERT_EQ(listing.status, 0) << listing.err;
@@ -422,6 +475,10 @@ TEST_F(PackageTest, ListsTheTwoFilesOwnedByRootWithMatchingChecksums)
         {"./usr/bin/", "drwxr-xr-x root/root"},
         {"./usr/bin/velmo", "-rwxr-xr-x root/root"},
         {"./usr/share/", "drwxr-xr-x root/root"},
+        {"./usr/share/doc/", "drwxr-xr-x root/root"},
+        {"./usr/share/doc/velmo/", "drwxr-xr-x root/root"},
+        {"./usr/share/doc/velmo/changelog.gz", "-rw-r--r-- root/root"},
+        {"./usr/share/doc/velmo/copyright", "-rw-r--r-- root/root"},
         {"./usr/share/man/", "drwxr-xr-x root/root"},
         {"./usr/share/man/man1/", "drwxr-xr-x root/root"},
         {"./usr/share/man/man1/velmo.1.gz", "-rw-r--r-- root/root"},
@@ -433,9 +490,32 @@ TEST_F(PackageTest, ListsTheTwoFilesOwnedByRootWithMatchingChecksums)
     CommandResult sums = runCommand({"dpkg-deb", "-I", package, "md5sums"});
     ASSERT_EQ(sums.status, 0) << sums.err;
     CommandResult actual = runCommand(
-        {"sh", "-c", "cd '" + tree + "' && md5sum usr/bin/velmo usr/share/man/man1/velmo.1.gz"});
+        {"sh", "-c",
+         "cd '" + tree +
+             "' && md5sum usr/bin/velmo usr/share/doc/velmo/changelog.gz "
+             "usr/share/doc/velmo/copyright usr/share/man/man1/velmo.1.gz"});
     ASSERT_EQ(actual.status, 0) << actual.err;
     EXPECT_EQ(sums.out, actual.out);
+}
+
+// lintian, as a distribution checks a package, finds no error and no
+// warning. (Run as root, it says on standard error that it would rather
+// not be; that line is no finding.)
+TEST_F(PackageTest, LintianFindsNoErrorOrWarning)
+{
+    const std::string home = makeScratchFolder();
+    ASSERT_FALSE(home.empty());
+    CommandResult lintian = runCommand({"lintian", "--fail-on", "error,warning", package},
+                                       {"HOME=" + home, "LC_ALL=C.UTF-8"});
+    ASSERT_TRUE(lintian.ran) << "lintian did not run: " << lintian.err;
+    std::vector<std::string> findings;
+    std::istringstream lines(lintian.out);
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.rfind("E: ", 0) == 0 || line.rfind("W: ", 0) == 0)
+            findings.push_back(line);
+    EXPECT_EQ(lintian.status, 0) << "lintian's output:\n" << lintian.out << lintian.err;
+    EXPECT_TRUE(findings.empty()) << "lintian found:\n" << joined(findings);
 }
 
 } // namespace
