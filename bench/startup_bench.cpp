@@ -10,10 +10,10 @@
 // Rounds alternate the programs, so that drift hits all alike; each figure
 // is the median of its rounds. Figures are compared as ratios only.
 //
-//   startup_bench [--rounds N] [--viewer PATH] [--sizes all|quick]
+//   startup_bench [--rounds N] [--viewer PATH] [--also PATH] [--sizes all|quick]
 //
-// --viewer measures another build of the viewer (an older one, say) in the
-// same run conditions.
+// --viewer measures another build of the viewer instead of this one; --also
+// measures a second build (an older one, say) in the same rounds.
 #include "bench/photo_png.h"
 #include "tests/support/deadline.h"
 #include "tests/support/files.h"
@@ -168,18 +168,21 @@ std::string ratio(double a, double b)
 int main(int argc, char **argv)
 {
     int rounds = 5;
-    std::string viewer = VELMO_BINARY;
+    std::string viewer = VELMO_BINARY, also;
     bool quick = false;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc)
             rounds = std::max(1, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--viewer") && i + 1 < argc)
             viewer = argv[++i];
+        else if (!std::strcmp(argv[i], "--also") && i + 1 < argc)
+            also = argv[++i];
         else if (!std::strcmp(argv[i], "--sizes") && i + 1 < argc)
             quick = !std::strcmp(argv[++i], "quick");
         else {
             std::fprintf(stderr,
-                         "usage: startup_bench [--rounds N] [--viewer PATH] [--sizes all|quick]\n");
+                         "usage: startup_bench [--rounds N] [--viewer PATH] [--also PATH] "
+                         "[--sizes all|quick]\n");
             return 2;
         }
     }
@@ -213,6 +216,8 @@ int main(int argc, char **argv)
                 "picture, peak resident memory\nviewer: %s\n\n",
                 feh.empty() ? "feh is not installed" : "feh: feh -g 640x480 --scale-down",
                 rounds, viewer.c_str());
+    if (!also.empty())
+        std::printf("also: %s (the rows after each picture's own)\n", also.c_str());
     std::printf("%-22s %16s %16s %16s %16s | %7s %7s %7s %9s\n", "picture", "viewer", "window",
                 "decode", "feh", "v/feh", "v/dec", "v/win", "v-win MB");
     bool allMeasured = true;
@@ -224,13 +229,16 @@ int main(int argc, char **argv)
             allMeasured = false;
             continue;
         }
-        std::vector<Measure> viewerRuns, windowRuns, decodeRuns, fehRuns;
+        std::vector<Measure> viewerRuns, windowRuns, decodeRuns, fehRuns, alsoRuns;
         for (int i = 0; i < rounds; ++i) {
             viewerRuns.push_back(toFirstFrame(display, server.display, viewer, {"velmo"},
                                               folder, showsPicture));
             windowRuns.push_back(toFirstFrame(display, server.display, viewer, {"velmo"},
                                               empty, showsWhiteCube));
             decodeRuns.push_back(decodeAlone(picture));
+            if (!also.empty())
+                alsoRuns.push_back(toFirstFrame(display, server.display, also, {"velmo"}, folder,
+                                                showsPicture));
             if (!feh.empty())
                 fehRuns.push_back(toFirstFrame(display, server.display, feh,
                                                {"feh", "-g", "640x480", "--scale-down", picture},
@@ -247,6 +255,15 @@ int main(int argc, char **argv)
                     v.peakKb < 0 || w.peakKb < 0
                         ? "-"
                         : std::to_string((v.peakKb - w.peakKb) / 1024).c_str());
+        if (!also.empty()) {
+            const Measure a = median(alsoRuns);
+            std::printf("%-22s %16s %16s %16s %16s | %7s %7s %7s %9s\n", "  also", cell(a).c_str(),
+                        "", "", "", ratio(a.seconds, f.seconds).c_str(),
+                        ratio(a.seconds, d.seconds).c_str(), ratio(a.seconds, w.seconds).c_str(),
+                        a.peakKb < 0 || w.peakKb < 0
+                            ? "-"
+                            : std::to_string((a.peakKb - w.peakKb) / 1024).c_str());
+        }
         std::fflush(stdout);
         removeFolder(folder);
     }
