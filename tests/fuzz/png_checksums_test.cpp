@@ -3,6 +3,7 @@
 // again; damaged streams and any bytes at all are walked within bounds.
 #include "fuzz/png_checksums.h"
 #include "tests/picture/png_fixtures.h"
+#include "tests/support/case_name.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -80,7 +81,7 @@ Bytes withStaleChecksums(Bytes png)
 }
 
 struct PiecesCase {
-    std::string name;
+    std::string what;
     std::vector<size_t> pieces; // lengths of the IDATs before the last
     bool textFirst;
 };
@@ -108,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(Pieces, ChecksumRepairTest, testing::Values(
     PiecesCase{"AfterAnAncillaryChunk", {}, true},
     PiecesCase{"HeaderSplit", {1, 3}, false},
     PiecesCase{"EmptyPieceFirst", {0, 5}, false}),
-    [](const testing::TestParamInfo<PiecesCase> &info) { return info.param.name; });
+    CaseName());
 
 TEST(ChecksumRepair, TrailerAcrossTheLastTwoPieces)
 {
