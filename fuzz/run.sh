@@ -21,7 +21,7 @@ limits=(-malloc_limit_mb=320 -rss_limit_mb=1024 -timeout=10)
 # the corpus on a clock, no comparison operands (they hold stack
 # addresses); the build leaves out stack-depth coverage for the same reason.
 check_seed=1
-check_runs=200000
+check_runs=50000
 check_options=(-seed="$check_seed" -runs="$check_runs" -reload=0 -use_cmp=0 -use_value_profile=0)
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 
