@@ -162,17 +162,26 @@ struct CgroupFiles {
     bool v2;
     const char *limit;
     const char *usage;
-    const char *inactiveFile;   // the key in memory.stat, counted over the subtree
+    // The keys in memory.stat of the file cache on the kernel's two lists of
+    // file pages, counted over the subtree.
+    const char *inactiveFile;
+    const char *activeFile;
 };
 
-const CgroupFiles cgroupV2 = {true, "memory.max", "memory.current", "inactive_file"};
+const CgroupFiles cgroupV2 = {true, "memory.max", "memory.current", "inactive_file",
+                              "active_file"};
 const CgroupFiles cgroupV1 = {false, "memory.limit_in_bytes", "memory.usage_in_bytes",
-                              "total_inactive_file"};
+                              "total_inactive_file", "total_active_file"};
 
 // What the group in `folder` may still take: its limit less what it holds,
-// not counting the file cache on the inactive list, which the kernel drops
-// before it ends a process of the group for want of memory. Where the usage
-// cannot be read, the process's own resident memory stands for it.
+// not counting the page cache of files, which the kernel reclaims, active or
+// inactive, before it ends a process of the group for want of memory. That
+// is what the kernel's own estimate of available memory counts as
+// reclaimable cache (MemAvailable: the active and inactive file lists).
+// Shared memory (tmpfs, shm segments, shared anonymous mappings) is charged
+// as cache too but sits on the anonymous lists, so it is not on these two
+// and stays counted as used: without swap it cannot be dropped. Where the
+// usage cannot be read, the process's own resident memory stands for it.
 uint64_t groupRoom(const std::string &folder, const CgroupFiles &files, uint64_t ownResident)
 {
     const uint64_t limit = numberIn(folder + "/" + files.limit);
@@ -182,9 +191,10 @@ uint64_t groupRoom(const std::string &folder, const CgroupFiles &files, uint64_t
     if (used == unlimited) {
         used = ownResident;
     } else {
-        const uint64_t inactiveFile = keyedNumberIn((folder + "/memory.stat").c_str(),
-                                                   files.inactiveFile, ' ');
-        used = used > inactiveFile ? used - inactiveFile : 0;
+        const std::string stat = folder + "/memory.stat";
+        const uint64_t fileCache = keyedNumberIn(stat.c_str(), files.inactiveFile, ' ') +
+                                   keyedNumberIn(stat.c_str(), files.activeFile, ' ');
+        used = used > fileCache ? used - fileCache : 0;
     }
     return roomUnder(limit, used);
 }

@@ -14,7 +14,9 @@
 //     ancestors: the group's limit (cgroup v2 memory.max, v1
 //     memory.limit_in_bytes) less what the group holds, all its processes
 //     together (memory.current, memory.usage_in_bytes), not counting the
-//     file cache the kernel would drop first (inactive_file in memory.stat),
+//     page cache of files, which the kernel reclaims before it ends a
+//     process of the group (active_file and inactive_file in memory.stat;
+//     shared memory is not among them and counts as used),
 //   - the room left under its address-space limit (RLIMIT_AS) and its
 //     data-segment limit (RLIMIT_DATA), less what it already maps.
 // On Windows (windows_memory.cpp):

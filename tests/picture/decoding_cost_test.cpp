@@ -369,10 +369,18 @@ bool makeTestCgroup(const std::string &name, uint64_t limitBytes, TestCgroup *gr
     return false;
 }
 
-// Another process in the test's group, which joins it, touches `heldBytes`
-// of memory of its own, writes a file of `cachedBytes` (whose page cache is
-// charged to the group), says so, and stays until it is let go. Should the
-// group run out of memory, the kernel ends the decoder first (see
+// What another process in the test's group holds.
+struct GroupLoad {
+    size_t heldBytes;     // memory of its own
+    size_t cachedBytes;   // a file it wrote, whose page cache is charged to the group
+    int cacheReads;       // times it read the file back after writing it
+    size_t sharedBytes;   // shared memory it made (memfd, as tmpfs and shm are)
+};
+
+// Another process in the test's group, which joins it, takes up what `load`
+// says, says so, and stays until it is let go. A file read twice is on the
+// kernel's active list of file pages, one only written on the inactive list.
+// Should the group run out of memory, the kernel ends the decoder first (see
 // ChildSetup), as it would the viewer beside a smaller process.
 struct GroupMate {
     pid_t pid = -1;
@@ -392,8 +400,8 @@ int stopGroupMate(GroupMate *mate)
     return status;
 }
 
-bool startGroupMate(const TestCgroup &group, size_t heldBytes, const std::string &cacheFile,
-                    size_t cachedBytes, GroupMate *mate)
+bool startGroupMate(const TestCgroup &group, const GroupLoad &load, const std::string &cacheFile,
+                    GroupMate *mate)
 {
     int ready[2], stay[2];
     if (pipe2(ready, O_CLOEXEC) != 0)
@@ -413,23 +421,43 @@ bool startGroupMate(const TestCgroup &group, size_t heldBytes, const std::string
             if (!procs)
                 _exit(3);
         }
-        if (heldBytes) {
-            void *held = mmap(nullptr, heldBytes, PROT_READ | PROT_WRITE,
+        if (load.heldBytes) {
+            void *held = mmap(nullptr, load.heldBytes, PROT_READ | PROT_WRITE,
                               MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             if (held == MAP_FAILED)
                 _exit(3);
-            std::memset(held, 1, heldBytes);
+            std::memset(held, 1, load.heldBytes);
         }
-        if (cachedBytes) {
+        std::vector<char> block(size_t(1) << 20, 'v');
+        if (load.cachedBytes) {
             const int file = open(cacheFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (file < 0)
                 _exit(3);
-            const std::vector<char> block(size_t(1) << 20, 'v');
-            for (size_t written = 0; written < cachedBytes; written += block.size())
+            for (size_t written = 0; written < load.cachedBytes; written += block.size())
                 if (write(file, block.data(), block.size()) != ssize_t(block.size()))
                     _exit(3);
             if (fsync(file) != 0 || close(file) != 0)
                 _exit(3);
+        }
+        for (int pass = 0; pass < load.cacheReads; ++pass) {
+            const int file = open(cacheFile.c_str(), O_RDONLY);
+            if (file < 0)
+                _exit(3);
+            ssize_t got;
+            while ((got = read(file, block.data(), block.size())) > 0) {
+            }
+            if (got < 0 || close(file) != 0)
+                _exit(3);
+        }
+        if (load.sharedBytes) {
+            const int shared = memfd_create("velmo-test-shared", 0);
+            if (shared < 0 || ftruncate(shared, off_t(load.sharedBytes)) != 0)
+                _exit(3);
+            void *pages = mmap(nullptr, load.sharedBytes, PROT_READ | PROT_WRITE, MAP_SHARED,
+                               shared, 0);
+            if (pages == MAP_FAILED)
+                _exit(3);
+            std::memset(pages, 1, load.sharedBytes);
         }
         if (write(ready[1], "r", 1) != 1)
             _exit(3);
@@ -462,14 +490,14 @@ bool startGroupMate(const TestCgroup &group, size_t heldBytes, const std::string
 
 // Pictures in a memory control group of the test's own, alone or beside
 // another process of the group. The room is the group's limit less what the
-// whole group holds; file cache the kernel can drop does not count. Grey
-// squares need 12 bytes a pixel by the decoder's sum (4 for the picture, 8
-// for the texture step) but take 4 and a few rows while decoding.
+// whole group holds; file cache the kernel can drop, active or inactive,
+// does not count, shared memory does. Grey squares need 12 bytes a pixel by
+// the decoder's sum (4 for the picture, 8 for the texture step) but take 5
+// while decoding.
 struct GroupCase {
     const char *what;
     uint64_t limit;
-    size_t heldBytes;     // memory another process of the group holds
-    size_t cachedBytes;   // a file that process wrote
+    GroupLoad other;      // what another process of the group holds
     int refusedSide;      // a grey square refused, or 0
     int decodedSide;      // a grey square decoded
 };
@@ -478,16 +506,35 @@ const size_t megabytes = size_t(1) << 20;
 
 const GroupCase groupCases[] = {
     // 5000 x 5000: 303 MB by the sum, over the limit.
-    {"alone", 256 * megabytes, 0, 0, 5000, 2000},
+    {"alone", 256 * megabytes, {0, 0, 0, 0}, 5000, 2000},
     // 6000 x 6000: 435 MB by the sum, which the group's limit alone would
     // allow; decoding takes 144 MB, more than the 128 MB left beside the
     // other process, so the group would run out. 2000 x 2000 needs 51 MB.
-    {"beside_a_process_holding_memory", 512 * megabytes, 384 * megabytes, 0, 6000, 2000},
+    {"beside_a_process_holding_memory", 512 * megabytes, {384 * megabytes, 0, 0, 0}, 6000, 2000},
     // 5000 x 5000 (303 MB by the sum) beside the 320 MB of page cache that
     // the other process's file left in the group: the kernel drops that
     // cache as the decoder needs the memory.
-    {"beside_file_cache", 512 * megabytes, 0, 320 * megabytes, 0, 5000},
+    {"beside_file_cache", 512 * megabytes, {0, 320 * megabytes, 0, 0}, 0, 5000},
+    // The same cache read twice, so that it is on the active list: the
+    // kernel reclaims that too before it ends a process.
+    {"beside_active_file_cache", 512 * megabytes, {0, 320 * megabytes, 2, 0}, 0, 5000},
+    // 320 MB of shared memory is charged to the group as cache but cannot be
+    // dropped (there is no swap to put it in): 5000 x 5000 does not fit
+    // beside it, 2000 x 2000 does.
+    {"beside_shared_memory", 512 * megabytes, {0, 0, 0, 320 * megabytes}, 5000, 2000},
 };
+
+// A number in the group's memory.stat ("active_file 4096"), or -1.
+long long groupStat(const TestCgroup &group, const std::string &key)
+{
+    std::ifstream stat(group.folder + "/memory.stat");
+    std::string name;
+    long long value = 0;
+    while (stat >> name >> value)
+        if (name == key)
+            return value;
+    return -1;
+}
 
 struct ControlGroupTest : ::testing::TestWithParam<GroupCase> {};
 
@@ -500,12 +547,16 @@ TEST_P(ControlGroupTest, RefusesWhatDoesNotFitUnderTheControlGroupLimit)
                         "writable cgroup hierarchy with the memory controller)";
     const std::string cacheFile = scratchPath(std::string(c.what) + "-cache");
     GroupMate mate;
-    if ((c.heldBytes || c.cachedBytes) &&
-        !startGroupMate(group, c.heldBytes, cacheFile, c.cachedBytes, &mate)) {
+    const GroupLoad &other = c.other;
+    if ((other.heldBytes || other.cachedBytes || other.sharedBytes) &&
+        !startGroupMate(group, other, cacheFile, &mate)) {
         unlink(cacheFile.c_str());
         rmdir(group.folder.c_str());
         FAIL() << "the other process of the group did not start";
     }
+    // What the group holds before the decoder joins it, as the kernel files it.
+    const long long activeFile = groupStat(group, "active_file");
+    const long long shmem = groupStat(group, "shmem");
     const std::string large = scratchPath(std::string(c.what) + "-large.png");
     const std::string small = scratchPath(std::string(c.what) + "-small.png");
     const bool written =
@@ -527,6 +578,14 @@ TEST_P(ControlGroupTest, RefusesWhatDoesNotFitUnderTheControlGroupLimit)
     rmdir(group.folder.c_str());
 
     ASSERT_TRUE(written);
+    if (other.cacheReads > 0) {
+        EXPECT_GE(activeFile, (long long)(other.cachedBytes / 10 * 9))
+            << "the file read twice should be active_file in the group's memory.stat";
+    }
+    if (other.sharedBytes) {
+        EXPECT_GE(shmem, (long long)(other.sharedBytes / 10 * 9))
+            << "the shared memory should be shmem in the group's memory.stat";
+    }
     if (mateStarted) {
         EXPECT_TRUE(WIFEXITED(mateStatus) && WEXITSTATUS(mateStatus) == 0)
             << "the other process of the group ended with wait status " << mateStatus

@@ -8,6 +8,11 @@
 // here runs in the build's one Wine prefix, which CTest lends to one test at
 // a time; the prefix's wineserver and everything in it is ended after each
 // test.
+//
+// Wine on a loaded machine now and then fails on its own: its desktop does
+// not start in time and no window can be made, or a thread faults as the
+// process ends. A test that fails with one of those marks (wine_failures.h)
+// says so and runs once more from the start; any other failure stands.
 #include "tests/picture/png_fixtures.h"
 #include "tests/support/case_name.h"
 #include "tests/support/deadline.h"
@@ -15,12 +20,15 @@
 #include "tests/support/viewer_process.h"
 #include "tests/support/x_client.h"
 #include "tests/support/xvfb_environment.h"
+#include "tests/windows/wine_failures.h"
 
 #include <X11/keysym.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -79,6 +87,28 @@ bool waitForClientInsideFrameAtCorner(Display *display, XWindow window, int *x, 
     });
 }
 
+// Reports once more, to the running test, the failures and skips that were
+// held back from it.
+void reportAgain(const ::testing::TestPartResultArray &results)
+{
+    for (int i = 0; i < results.size(); ++i) {
+        const ::testing::TestPartResult &result = results.GetTestPartResult(i);
+        const char *file = result.file_name() ? result.file_name() : "(unknown file)";
+        if (result.skipped())
+            GTEST_SKIP() << result.message();
+        if (result.failed())
+            ADD_FAILURE_AT(file, result.line_number()) << result.message();
+    }
+}
+
+bool anyFailed(const ::testing::TestPartResultArray &results)
+{
+    for (int i = 0; i < results.size(); ++i)
+        if (results.GetTestPartResult(i).failed())
+            return true;
+    return false;
+}
+
 // A test of one of the two builds.
 struct WineViewer : ::testing::Test {
     WindowsBuild build = {};
@@ -94,9 +124,47 @@ struct WineViewer : ::testing::Test {
 
     void TearDown() override
     {
+        endAttempt();
+        closeTestConnection(display);
+    }
+
+    // Ends what a run of the test left: the prefix's wineserver with every
+    // process in it, and the viewer's run.
+    void endAttempt(void)
+    {
         stopWinePrefix();
         stopViewer(&run);
-        closeTestConnection(display);
+        run = ViewerRun();
+        window = 0;
+    }
+
+    // Runs `attempt`, the test's body. Should it fail, and velmo.exe's run
+    // show that Wine failed on its own, the test says so on its output, with
+    // what Wine said, and runs `attempt` once more from the start, whose
+    // result is the test's. Any other failure stands as it is.
+    void retryingWinesOwnFailure(const std::function<void(void)> &attempt)
+    {
+        for (int tries = 1;; ++tries) {
+            ::testing::TestPartResultArray results;
+            {
+                ::testing::ScopedFakeTestPartResultReporter holdBack(
+                    ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD,
+                    &results);
+                attempt();
+            }
+            std::string said;
+            if (tries == 1 && anyFailed(results) && run.pid > 0 && waitForExit(&run, 0.0) &&
+                isWinesOwnFailure(run.status, viewerStderr(run), &said)) {
+                std::printf("Wine failed on its own, not velmo.exe (%s, exit status %d); the "
+                            "test runs once more. Wine said:\n%s",
+                            build.what, WEXITSTATUS(run.status), said.c_str());
+                RecordProperty("wine_failure_retried", said);
+                endAttempt();
+                continue;
+            }
+            reportAgain(results);
+            return;
+        }
     }
 
     // Starts velmo.exe under Wine in an empty folder of its own, or one
@@ -112,7 +180,11 @@ struct WineViewer : ::testing::Test {
         ASSERT_TRUE(startProgram(&run, VELMO_WINE_RUN,
                                  {"wine-run.sh", VELMO_WINEPREFIX, exe}, folder,
                                  wineSettings()));
-        window = findWindowTitled(display, windowsPathOf(exe), 60.0);
+        // Until the window shows, or Wine has ended without one.
+        waitUntil(60.0, std::chrono::milliseconds(20), [&] {
+            window = findWindowTitled(display, windowsPathOf(exe), 0.0);
+            return window != 0 || waitForExit(&run, 0.0);
+        });
         ASSERT_NE(window, 0ul) << "no window titled " << windowsPathOf(exe)
                                << " appeared; "
                                << (waitForExit(&run, 0.0) ? "Wine has ended; " : "")
@@ -159,37 +231,39 @@ Screenshot linuxFrameOfTheSamplePicture(Display *display, const std::vector<Prob
 // path Wine starts it with.
 TEST_P(WineViewerTest, ShowsTheLinuxViewersFrameForTheSamplePicture)
 {
-    ReferencePicture picture;
-    ASSERT_TRUE(readReferencePicture(VELMO_SAMPLE_PICTURE, &picture));
-    const std::vector<Probe> probes = texturedCubeProbes(picture, 640, 480);
-    const Screenshot expected = linuxFrameOfTheSamplePicture(display, probes);
-    ASSERT_EQ(expected.width, 640) << "the Linux viewer's frame could not be had";
+    retryingWinesOwnFailure([&] {
+        ReferencePicture picture;
+        ASSERT_TRUE(readReferencePicture(VELMO_SAMPLE_PICTURE, &picture));
+        const std::vector<Probe> probes = texturedCubeProbes(picture, 640, 480);
+        const Screenshot expected = linuxFrameOfTheSamplePicture(display, probes);
+        ASSERT_EQ(expected.width, 640) << "the Linux viewer's frame could not be had";
 
-    const std::string copy = makeScratchFolder() + "/velmo.png";
-    ASSERT_TRUE(writeBytes(copy, readBytes(VELMO_SAMPLE_PICTURE)));
-    ASSERT_NO_FATAL_FAILURE(startInFolder(copy));
-    EXPECT_EQ(windowNetTitle(display, window), windowsPathOf(build.exe));
+        const std::string copy = makeScratchFolder() + "/velmo.png";
+        ASSERT_TRUE(writeBytes(copy, readBytes(VELMO_SAMPLE_PICTURE)));
+        ASSERT_NO_FATAL_FAILURE(startInFolder(copy));
+        EXPECT_EQ(windowNetTitle(display, window), windowsPathOf(build.exe));
 
-    // The frame is complete once every probe shows its colour.
-    ASSERT_TRUE(waitForProbes(display, window, probes, 30.0));
-    int x = 0, y = 0, width = 0, height = 0;
-    EXPECT_TRUE(waitForClientInsideFrameAtCorner(display, window, &x, &y, &width, &height))
-        << "client area " << width << " x " << height << " at (" << x << ", " << y << ")";
-    std::printf("%s: client area %d x %d at (%d, %d)\n", GetParam().what, width, height, x,
-                y);
-    const Screenshot seen = takeScreenshot(display, window);
-    const long differing = differingPixels(seen, expected);
-    std::printf("%s: %ld of %d pixels differ from the Linux viewer's frame\n",
-                GetParam().what, differing, expected.width * expected.height);
-    if (differing != 0) {
-        ADD_FAILURE() << differing << " pixels differ from the Linux viewer's frame; kept "
-                      << keepScreenshot(seen, "-wine") << " and "
-                      << keepScreenshot(expected, "-linux");
-    }
+        // The frame is complete once every probe shows its colour.
+        ASSERT_TRUE(waitForProbes(display, window, probes, 30.0));
+        int x = 0, y = 0, width = 0, height = 0;
+        EXPECT_TRUE(waitForClientInsideFrameAtCorner(display, window, &x, &y, &width, &height))
+            << "client area " << width << " x " << height << " at (" << x << ", " << y << ")";
+        std::printf("%s: client area %d x %d at (%d, %d)\n", GetParam().what, width, height, x,
+                    y);
+        const Screenshot seen = takeScreenshot(display, window);
+        const long differing = differingPixels(seen, expected);
+        std::printf("%s: %ld of %d pixels differ from the Linux viewer's frame\n",
+                    GetParam().what, differing, expected.width * expected.height);
+        if (differing != 0) {
+            ADD_FAILURE() << differing << " pixels differ from the Linux viewer's frame; kept "
+                          << keepScreenshot(seen, "-wine") << " and "
+                          << keepScreenshot(expected, "-linux");
+        }
 
-    pressKey(display, window, XK_Escape);
-    expectCleanExit();
-    EXPECT_EQ(viewerStderr(run), "");
+        pressKey(display, window, XK_Escape);
+        expectCleanExit();
+        EXPECT_EQ(viewerStderr(run), "");
+    });
 }
 
 // Without a picture: "Error" on standard error as soon as the picture has
@@ -197,15 +271,17 @@ TEST_P(WineViewerTest, ShowsTheLinuxViewersFrameForTheSamplePicture)
 // error were buffered), the white cube, and Escape ends it with status 0.
 TEST_P(WineViewerTest, WithoutPictureSaysErrorAtOnceAndShowsTheWhiteCube)
 {
-    ASSERT_NO_FATAL_FAILURE(startInFolder());
-    // The picture is tried before the first frame is drawn.
-    ASSERT_TRUE(waitForProbes(display, window, whiteCubeProbes(640, 480), 30.0));
-    EXPECT_FALSE(waitForExit(&run, 0.0)) << "the viewer has ended";
-    EXPECT_EQ(viewerStderr(run), "Error\r\n") << "while the viewer runs";
+    retryingWinesOwnFailure([&] {
+        ASSERT_NO_FATAL_FAILURE(startInFolder());
+        // The picture is tried before the first frame is drawn.
+        ASSERT_TRUE(waitForProbes(display, window, whiteCubeProbes(640, 480), 30.0));
+        EXPECT_FALSE(waitForExit(&run, 0.0)) << "the viewer has ended";
+        EXPECT_EQ(viewerStderr(run), "Error\r\n") << "while the viewer runs";
 
-    pressKey(display, window, XK_Escape);
-    expectCleanExit();
-    EXPECT_EQ(viewerStderr(run), "Error\r\n");
+        pressKey(display, window, XK_Escape);
+        expectCleanExit();
+        EXPECT_EQ(viewerStderr(run), "Error\r\n");
+    });
 }
 
 // WM_DELETE_WINDOW from the X side, as a window manager sends it when the
@@ -213,10 +289,12 @@ TEST_P(WineViewerTest, WithoutPictureSaysErrorAtOnceAndShowsTheWhiteCube)
 // with status 0.
 TEST_P(WineViewerTest, CloseRequestEndsWithStatusZero)
 {
-    ASSERT_NO_FATAL_FAILURE(startInFolder());
-    ASSERT_TRUE(waitForProbes(display, window, whiteCubeProbes(640, 480), 30.0));
-    requestClose(display, window);
-    expectCleanExit();
+    retryingWinesOwnFailure([&] {
+        ASSERT_NO_FATAL_FAILURE(startInFolder());
+        ASSERT_TRUE(waitForProbes(display, window, whiteCubeProbes(640, 480), 30.0));
+        requestClose(display, window);
+        expectCleanExit();
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, WineViewerTest, ::testing::Values(win32, win64), CaseName());
@@ -242,19 +320,21 @@ struct AddressSpaceTest : WineViewer, ::testing::WithParamInterface<AddressSpace
 // "Error" and, still running, shows the white cube.
 TEST_P(AddressSpaceTest, LargePictureIsShownOnlyWhereTheAddressSpaceHoldsIt)
 {
-    const std::string picture = makeScratchFolder() + "/velmo.png";
-    ASSERT_TRUE(writeBlankGreyPng(picture, 14000, 14000));
-    ASSERT_NO_FATAL_FAILURE(startInFolder(picture));
-    std::vector<Probe> probes = whiteCubeProbes(640, 480);
-    if (GetParam().decoded)
-        for (Probe &probe : probes)
-            if (probe.what != "background")
-                probe.expected = {0, 0, 0};
-    EXPECT_TRUE(waitForProbes(display, window, probes, 120.0));
-    EXPECT_FALSE(waitForExit(&run, 0.0)) << "the viewer has ended";
-    EXPECT_EQ(viewerStderr(run), GetParam().decoded ? "" : "Error\r\n");
-    pressKey(display, window, XK_Escape);
-    expectCleanExit();
+    retryingWinesOwnFailure([&] {
+        const std::string picture = makeScratchFolder() + "/velmo.png";
+        ASSERT_TRUE(writeBlankGreyPng(picture, 14000, 14000));
+        ASSERT_NO_FATAL_FAILURE(startInFolder(picture));
+        std::vector<Probe> probes = whiteCubeProbes(640, 480);
+        if (GetParam().decoded)
+            for (Probe &probe : probes)
+                if (probe.what != "background")
+                    probe.expected = {0, 0, 0};
+        EXPECT_TRUE(waitForProbes(display, window, probes, 120.0));
+        EXPECT_FALSE(waitForExit(&run, 0.0)) << "the viewer has ended";
+        EXPECT_EQ(viewerStderr(run), GetParam().decoded ? "" : "Error\r\n");
+        pressKey(display, window, XK_Escape);
+        expectCleanExit();
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, AddressSpaceTest,
