@@ -250,7 +250,9 @@ XWindow findWindowOfProcess(Display *display, pid_t pid, double seconds)
 XWindow findWindowTitled(Display *display, const std::string &title, double seconds)
 {
     return waitForWindow(display, seconds, std::chrono::milliseconds(2), [&](XWindow window) {
-        return windowTitle(display, window) == title && windowIsViewable(display, window)
+        const bool titled =
+            windowNetTitle(display, window) == title || windowTitle(display, window) == title;
+        return titled && windowIsViewable(display, window)
                    ? TAKE_IT
                    : LOOK_BELOW;
     });

@@ -34,7 +34,7 @@ std::vector<std::string> takeUnexpectedXErrors(Display *display);
 // to `seconds` for it to appear; 0 if none.
 XWindow findWindowOfProcess(Display *display, pid_t pid, double seconds);
 
-// The viewable client window titled `title` (WM_NAME), found as
+// The viewable client window titled `title` (_NET_WM_NAME, in UTF-8, or WM_NAME), found as
 // findWindowOfProcess finds one, waiting up to `seconds`; 0 if none. For a
 // program whose windows carry the pid of a process other than the one the
 // test started (a Windows program under Wine).

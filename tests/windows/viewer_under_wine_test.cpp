@@ -25,6 +25,7 @@
 #include <X11/keysym.h>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -176,10 +177,18 @@ struct WineViewer : ::testing::Test {
         if (!picture.empty()) {
             ASSERT_EQ(std::rename(picture.c_str(), (folder + "/velmo.png").c_str()), 0);
         }
-        const std::string exe = build.exe;
-        ASSERT_TRUE(startProgram(&run, VELMO_WINE_RUN,
-                                 {"wine-run.sh", VELMO_WINEPREFIX, exe}, folder,
-                                 wineSettings()));
+        ASSERT_NO_FATAL_FAILURE(startExe(build.exe, {}, folder));
+    }
+
+    // Starts the Windows program `exe` (a Linux path) under Wine with
+    // `arguments` in `folder`, and waits for its window, titled with the
+    // Windows path of `exe`.
+    void startExe(const std::string &exe, const std::vector<std::string> &arguments,
+                  const std::string &folder)
+    {
+        std::vector<std::string> args = {"wine-run.sh", VELMO_WINEPREFIX, exe};
+        args.insert(args.end(), arguments.begin(), arguments.end());
+        ASSERT_TRUE(startProgram(&run, VELMO_WINE_RUN, args, folder, wineSettings()));
         // Until the window shows, or Wine has ended without one.
         waitUntil(60.0, std::chrono::milliseconds(20), [&] {
             window = findWindowTitled(display, windowsPathOf(exe), 0.0);
@@ -226,8 +235,9 @@ Screenshot linuxFrameOfTheSamplePicture(Display *display, const std::vector<Prob
 }
 
 // The client area shows, pixel for pixel, what the Linux viewer shows: the
-// same cube, camera and resampled picture (Wine's GLU resamples as Mesa's
-// does, and both draw through Mesa). Its title is argv[0], the full Windows
+// same cube, camera and resampled picture (both builds resample with the
+// same code, compiled for SSE2 arithmetic on 32-bit x86 too, and both draw
+// through Mesa). Its title is argv[0], the full Windows
 // path Wine starts it with.
 TEST_P(WineViewerTest, ShowsTheLinuxViewersFrameForTheSamplePicture)
 {
@@ -298,6 +308,91 @@ TEST_P(WineViewerTest, CloseRequestEndsWithStatusZero)
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, WineViewerTest, ::testing::Values(win32, win64), CaseName());
+
+// What the command line answers, before any window: the usage, the version,
+// and a misuse's two lines with status 2. Standard output and error are in
+// text mode, so lines end in CR LF.
+struct WineAnswerCase {
+    const char *what;
+    std::vector<std::string> arguments;
+    int status;
+    const char *out;   // the start of standard output
+    const char *err;   // standard error, exactly
+};
+
+const WineAnswerCase wineAnswerCases[] = {
+    {"help", {"--help"}, 0, "Usage: velmo [FILE]\r\n", ""},
+    {"version", {"--version"}, 0, "velmo " VELMO_VERSION "\r\n", ""},
+    {"unknown_option", {"-x"}, 2, "", "velmo: unknown option '-x'\r\nTry 'velmo --help'.\r\n"},
+    {"two_files", {"a.png", "b.png"}, 2, "",
+     "velmo: only one picture at a time\r\nTry 'velmo --help'.\r\n"},
+};
+
+TEST_P(WineViewerTest, AnswersTheCommandLineBeforeAnyWindow)
+{
+    for (const WineAnswerCase &c : wineAnswerCases) {
+        SCOPED_TRACE(c.what);
+        ViewerRun answer;
+        const std::string folder = makeScratchFolder();
+        answer.stdoutPath = folder + "/.stdout";
+        std::vector<std::string> args = {"wine-run.sh", VELMO_WINEPREFIX, build.exe};
+        args.insert(args.end(), c.arguments.begin(), c.arguments.end());
+        ASSERT_TRUE(startProgram(&answer, VELMO_WINE_RUN, args, folder, wineSettings()));
+        const bool ended = waitForExit(&answer, 60.0);
+        stopViewer(&answer);
+        ASSERT_TRUE(ended) << "still running; standard error: " << viewerStderr(answer);
+        ASSERT_TRUE(WIFEXITED(answer.status));
+        const Bytes out = readBytes(answer.stdoutPath);
+        const std::string said(out.begin(), out.end());
+        EXPECT_EQ(WEXITSTATUS(answer.status), c.status) << viewerStderr(answer);
+        EXPECT_EQ(said.rfind(c.out, 0), 0u) << said;
+        if (!*c.out) {
+            EXPECT_EQ(said, "");
+        }
+        EXPECT_EQ(viewerStderr(answer), c.err);
+    }
+}
+
+// A picture named on the command line, in a folder whose name is not ASCII,
+// by a viewer that lies in another such folder: the picture shows, and the
+// title is the exe's whole path, every character of it.
+TEST_P(WineViewerTest, ShowsThePictureItIsGivenUnderNamesInAnyLanguage)
+{
+    retryingWinesOwnFailure([&] {
+        ReferencePicture picture;
+        ASSERT_TRUE(readReferencePicture(VELMO_SAMPLE_PICTURE, &picture));
+        const std::string top = makeScratchFolder();
+        const std::string exeFolder = top + "/v\xc3\xa4lm\xc3\xb6 \xe2\x98\x83";
+        const std::string pictureFolder = top + "/\xd0\xba\xd0\xb0\xd1\x80\xd1\x82\xd0\xb8\xd0\xbd\xd0\xba\xd0\xb8";
+        ASSERT_EQ(mkdir(exeFolder.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(pictureFolder.c_str(), 0755), 0);
+        const std::string exe = exeFolder + "/velmo.exe";
+        const std::string path = pictureFolder + "/\xe5\x86\x99\xe7\x9c\x9f.png";
+        ASSERT_TRUE(writeBytes(exe, readBytes(build.exe)));
+        ASSERT_TRUE(writeBytes(path, readBytes(VELMO_SAMPLE_PICTURE)));
+        ASSERT_NO_FATAL_FAILURE(startExe(exe, {windowsPathOf(path)}, top));
+        EXPECT_EQ(windowNetTitle(display, window), windowsPathOf(exe));
+        ASSERT_TRUE(waitForProbes(display, window, texturedCubeProbes(picture, 640, 480), 30.0));
+        pressKey(display, window, XK_Escape);
+        expectCleanExit();
+        EXPECT_EQ(viewerStderr(run), "");
+    });
+}
+
+// "-" reads the picture from standard input, in binary mode.
+TEST_P(WineViewerTest, ShowsThePictureFromStandardInput)
+{
+    retryingWinesOwnFailure([&] {
+        ReferencePicture picture;
+        ASSERT_TRUE(readReferencePicture(VELMO_SAMPLE_PICTURE, &picture));
+        run.stdinPath = VELMO_SAMPLE_PICTURE;
+        ASSERT_NO_FATAL_FAILURE(startExe(build.exe, {"-"}, makeScratchFolder()));
+        ASSERT_TRUE(waitForProbes(display, window, texturedCubeProbes(picture, 640, 480), 30.0));
+        pressKey(display, window, XK_Escape);
+        expectCleanExit();
+        EXPECT_EQ(viewerStderr(run), "");
+    });
+}
 
 // A picture that fits a 64-bit process but not the address space of a
 // 32-bit one (about 2 GB): 14000 x 14000 pixels take 784 MB as RGBA and GLU
