@@ -931,6 +931,7 @@ void endResampling(Resampler *r)
     std::free(r->ringRefs);
     std::free(r->extraRows);
     std::free(r->extraRow);
+    std::free(r->extraRefs);
     std::free(r->sums);
     std::free(r->freeSums);
     std::free(static_cast<void *>(r->termRows));
