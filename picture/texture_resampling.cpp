@@ -1,5 +1,7 @@
 #include "picture/texture_resampling.h"
 
+#include "platform/worker_thread.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -8,7 +10,6 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -71,11 +72,21 @@ struct ResamplerPass {
     unsigned char *outRow;              // with `to` null: the output row
 };
 
+struct ResamplerWorkers;
+
+// What one worker thread is given: its share of every batch's columns.
+struct ResamplerPart {
+    ResamplerWorkers *workers;
+    const Resampler *resampler;
+    int32_t part;
+};
+
 struct ResamplerWorkers {
     std::mutex lock;
     std::condition_variable wake;
     std::condition_variable done;
-    std::thread *threads;
+    WorkerThread **threads;
+    ResamplerPart *parts;
     int32_t count;          // threads started
     uint64_t round;         // passes handed out
     int32_t busy;           // threads still on the current pass
@@ -336,8 +347,12 @@ int32_t columnAt(int32_t outWidth, int32_t part, int32_t parts)
     return int32_t(int64_t(outWidth) * part / parts);
 }
 
-void workOnPasses(ResamplerWorkers *w, const Resampler *r, int32_t part)
+void workOnPasses(void *argument)
 {
+    const ResamplerPart *given = static_cast<const ResamplerPart *>(argument);
+    ResamplerWorkers *w = given->workers;
+    const Resampler *r = given->resampler;
+    const int32_t part = given->part;
     uint64_t seen = 0;
     for (;;) {
         int32_t parts;
@@ -364,8 +379,9 @@ void stopWorkers(ResamplerWorkers *w)
     }
     w->wake.notify_all();
     for (int32_t k = 0; k < w->count; ++k)
-        w->threads[k].join();
+        joinThread(w->threads[k]);
     delete[] w->threads;
+    delete[] w->parts;
     delete w;
 }
 
@@ -378,8 +394,11 @@ ResamplerWorkers *startWorkers(const Resampler *r, int threads)
     ResamplerWorkers *w = new (std::nothrow) ResamplerWorkers();
     if (!w)
         return nullptr;
-    w->threads = new (std::nothrow) std::thread[size_t(wanted)];
-    if (!w->threads) {
+    w->threads = new (std::nothrow) WorkerThread *[size_t(wanted)];
+    w->parts = new (std::nothrow) ResamplerPart[size_t(wanted)];
+    if (!w->threads || !w->parts) {
+        delete[] w->threads;
+        delete[] w->parts;
         delete w;
         return nullptr;
     }
@@ -388,13 +407,11 @@ ResamplerWorkers *startWorkers(const Resampler *r, int threads)
     w->busy = 0;
     w->stopping = false;
     for (int32_t k = 0; k < wanted; ++k) {
-        // The library reports a thread it cannot start by throwing; the
-        // threads started so far do the work.
-        try {
-            w->threads[k] = std::thread(workOnPasses, w, r, k + 1);
-        } catch (...) {
+        // A thread that cannot be had leaves the work to those started.
+        w->parts[k] = ResamplerPart{w, r, k + 1};
+        w->threads[k] = startThread(workOnPasses, &w->parts[k]);
+        if (!w->threads[k])
             break;
-        }
         // Published under the lock: a worker reads it for its share.
         std::lock_guard<std::mutex> hold(w->lock);
         w->count = k + 1;

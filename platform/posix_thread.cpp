@@ -42,3 +42,27 @@ bool startDetachedThread(void (*run)(void *argument), void *argument)
         delete start;
     return started;
 }
+
+struct WorkerThread {
+    pthread_t thread;
+};
+
+WorkerThread *startThread(void (*run)(void *argument), void *argument)
+{
+    WorkerThread *thread = new (std::nothrow) WorkerThread;
+    ThreadStart *start = new (std::nothrow) ThreadStart{run, argument};
+    if (!thread || !start || pthread_create(&thread->thread, nullptr, runThread, start) != 0) {
+        delete start;
+        delete thread;
+        return nullptr;
+    }
+    return thread;
+}
+
+void joinThread(WorkerThread *thread)
+{
+    if (!thread)
+        return;
+    pthread_join(thread->thread, nullptr);
+    delete thread;
+}

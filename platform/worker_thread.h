@@ -1,5 +1,5 @@
-// A thread for work beside the main thread: the picture is decoded on one
-// while the window answers. Implemented on POSIX threads
+// Threads for work beside the main thread: the picture is decoded on one
+// while the window answers, and long rows are resampled on several. Implemented on POSIX threads
 // (platform/posix_thread.cpp), which Linux has and MinGW-w64's posix thread
 // model gives Windows.
 #pragma once
@@ -8,3 +8,14 @@
 // back to the system when `run` returns, and the process may end while it
 // still runs. False when no thread can be had; `run` is then not called.
 bool startDetachedThread(void (*run)(void *argument), void *argument);
+
+// A thread that is waited for, from startThread to joinThread.
+struct WorkerThread;
+
+// Starts `run(argument)` on a new thread. Null when no thread can be had;
+// `run` is then not called.
+WorkerThread *startThread(void (*run)(void *argument), void *argument);
+
+// Waits until the thread's `run` has returned, then releases the thread.
+// Accepts null.
+void joinThread(WorkerThread *thread);
