@@ -624,6 +624,9 @@ INSTANTIATE_TEST_SUITE_P(Viewer, UnusablePictureTest, ::testing::ValuesIn(unusab
 struct NoDisplayCase {
     const char *what;
     const char *display;   // null: DISPLAY unset
+    // A damaged velmo.png beside it: libpng's line about it and "Error" are
+    // for a window that never opens, so neither may be printed.
+    bool damagedPicture;
 };
 
 struct NoDisplayTest : ::testing::TestWithParam<NoDisplayCase> {};
@@ -632,6 +635,11 @@ TEST_P(NoDisplayTest, SaysWhyOnOneLineAndExitsWithStatusOne)
 {
     ViewerRun run;
     std::string folder = makeScratchFolder();
+    if (GetParam().damagedPicture) {
+        Bytes png = writeFixture(fixtureOf(PNG_COLOR_TYPE_RGB, 8, false));
+        png.resize(png.size() / 2);
+        ASSERT_TRUE(writeBytes(folder + "/velmo.png", png));
+    }
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(startViewer(&run, {"velmo"}, folder, GetParam().display));
     // A hang, not a speed check: a failed start takes milliseconds.
@@ -652,8 +660,10 @@ TEST_P(NoDisplayTest, SaysWhyOnOneLineAndExitsWithStatusOne)
 
 INSTANTIATE_TEST_SUITE_P(
     Viewer, NoDisplayTest,
-    ::testing::Values(NoDisplayCase{"unset", nullptr}, NoDisplayCase{"empty", ""},
-                      NoDisplayCase{"nobody_there", ":4097"}),
+    ::testing::Values(NoDisplayCase{"unset", nullptr, false}, NoDisplayCase{"empty", "", false},
+                      NoDisplayCase{"nobody_there", ":4097", false},
+                      NoDisplayCase{"unset_with_a_damaged_picture", nullptr, true},
+                      NoDisplayCase{"nobody_there_with_a_damaged_picture", ":4097", true}),
     CaseName());
 
 } // namespace
