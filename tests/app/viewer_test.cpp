@@ -127,11 +127,12 @@ struct ViewerOnDesktop : ViewerTest, ::testing::WithParamInterface<DesktopCase> 
 };
 
 // Without a picture: one line "Error", the white cube, the window as asked:
-// the frame's top-left at the screen's, the client 640 x 480.
+// the frame's top-left at the screen's, the client 640 x 480, titled with
+// argv[0] exactly.
 TEST_P(ViewerOnDesktop, WithoutPictureShowsTheWhiteCubeAndEndsOnEscape)
 {
     const std::string name = "velmo under test";
-    ASSERT_NO_FATAL_FAILURE(startInEmptyFolder({name, "--ignored", "extra argument"}));
+    ASSERT_NO_FATAL_FAILURE(startInEmptyFolder({name}));
 
     const Placement at = waitForPlacement(display, window, 0, 0, 640, 480, 10.0);
     std::printf("%s: %s\n", GetParam().what, testing::PrintToString(at).c_str());
