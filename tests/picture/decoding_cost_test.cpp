@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -35,6 +36,7 @@ struct ChildDecode {
     bool decoded = false;
     std::string said;         // its line: "decoded W H" or "refused W H"
     long peakKilobytes = 0;   // its peak resident memory
+    double seconds = 0;       // from fork to its end
     int status = -1;          // its wait status
 };
 
@@ -68,6 +70,7 @@ ChildDecode decodeInChild(const std::string &path, const ChildSetup &setup = Chi
     int output[2];
     if (pipe(output) != 0)
         return result;
+    const auto started = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(output[1], 1);
@@ -109,6 +112,8 @@ ChildDecode decodeInChild(const std::string &path, const ChildSetup &setup = Chi
     struct rusage usage;
     if (wait4(pid, &status, 0, &usage) != pid)
         return result;
+    result.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (!result.said.empty() && result.said.back() == '\n')
         result.said.pop_back();
     result.status = status;
@@ -225,6 +230,8 @@ TEST_P(CostlyFileTest, CostsLittleAndEndsAsExpected)
     freeImage(&image);
 
     const ChildDecode child = decodeInChild(path);
+    std::printf("%zu bytes: %s, peak resident memory %ld kB, %.3f s\n", bytes.size(),
+                child.said.c_str(), child.peakKilobytes, child.seconds);
     ASSERT_TRUE(child.ran) << child.said;
     EXPECT_EQ(child.said, resultLine(costly.decoded, costly.width, costly.height));
     EXPECT_LT(child.peakKilobytes, peakLimitKilobytes)
