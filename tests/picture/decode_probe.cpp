@@ -1,12 +1,17 @@
-// Decodes one file under the budget the texture step decodes under, and says
-// what came of it, so that a test can decode in a process of its own and
-// measure what that process took: "decoded W H" (exit status 0) or
-// "refused W H" (status 1), W and H being the picture's size from its header
-// (0 0 when no header was read).
+// Decodes one file as the viewer would, and says what came of it, so that a
+// test can decode in a process of its own and measure what that process
+// took: "decoded W H" (exit status 0) or "refused W H" (status 1), W and H
+// being the picture's size from its header (0 0 when no header was read).
 //
-//   decode_probe FILE          with loadPngImage, into a record
-//   decode_probe --rows FILE   with decodePngRows, each row looked at and
-//                              dropped, nothing counted beside the decoder
+//   decode_probe FILE            the texture step: makeTextureImage into the
+//                                texels of allocTextureImage, under
+//                                textureDecodeBudget, as the viewer's worker
+//                                does
+//   decode_probe --record FILE   with loadPngImage into a record, under the
+//                                same budget
+//   decode_probe --rows FILE     with decodePngRows under the same budget,
+//                                each row looked at and dropped, nothing
+//                                held beside the decoder
 #include "picture/texture_upload.h"
 
 #include <cstdio>
@@ -41,43 +46,76 @@ bool lookAtRow(void *context, const unsigned char *rgba)
     return true;
 }
 
-bool decodeRows(const char *path, const DecodeBudget *budget, int32_t *width, int32_t *height)
+// `messages` null: libpng's lines go to standard error.
+bool decodeRows(const char *path, const DecodeBudget *budget, RowCount *count,
+                PngMessages *messages)
 {
     FILE *file = std::fopen(path, "rb");
     if (!file)
         return false;
-    RowCount count = {0, 0, 0, 0};
-    const PngRowSink sink = {&count, noteSize, beginRows, lookAtRow};
-    const bool decoded = decodePngRows(file, budget, &sink, nullptr) && count.rows == count.height;
+    const PngRowSink sink = {count, noteSize, beginRows, lookAtRow};
+    const bool decoded =
+        decodePngRows(file, budget, &sink, messages) && count->rows == count->height;
     std::fclose(file);
+    return decoded;
+}
+
+// The size in the file's header as the decoder reads it, or 0 0: a decode
+// that a budget of nothing ends right after the header, before any pixel
+// or row buffer exists. What libpng says then is left unsaid: the texture
+// step says it.
+void readHeaderSize(const char *path, int32_t *width, int32_t *height)
+{
+    const DecodeBudget nothing = {0, 0, 0, 0};
+    RowCount count = {0, 0, 0, 0};
+    PngMessages unsaid;
+    decodeRows(path, &nothing, &count, &unsaid);
     *width = count.width;
     *height = count.height;
-    return decoded;
+}
+
+bool makeTexture(const char *path)
+{
+    TextureImage texture;
+    if (!allocTextureImage(&texture))
+        return false;
+    TextureMessages messages;
+    const bool made = makeTextureImage(path, &texture, &messages);
+    std::fputs(messages.text, stderr);
+    freeTextureImage(&texture);
+    return made;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    const bool rows = argc == 3 && std::strcmp(argv[1], "--rows") == 0;
-    if (argc != 2 && !rows) {
-        std::fprintf(stderr, "usage: decode_probe [--rows] FILE\n");
+    const char *mode = argc == 3 ? argv[1] : "";
+    const bool record = std::strcmp(mode, "--record") == 0;
+    const bool rows = std::strcmp(mode, "--rows") == 0;
+    if (argc != 2 && !record && !rows) {
+        std::fprintf(stderr, "usage: decode_probe [--record | --rows] FILE\n");
         return 2;
     }
-    DecodeBudget budget = textureDecodeBudget();
+    const char *path = argv[argc - 1];
+    const DecodeBudget budget = textureDecodeBudget();
     bool decoded;
     int32_t width = 0, height = 0;
     if (rows) {
-        budget.otherBytesPerPixel = 0;
-        budget.otherBytes = 0;
-        decoded = decodeRows(argv[2], &budget, &width, &height);
-    } else {
+        RowCount count = {0, 0, 0, 0};
+        decoded = decodeRows(path, &budget, &count, nullptr);
+        width = count.width;
+        height = count.height;
+    } else if (record) {
         RgbaImage image;
         initImage(&image);
-        decoded = loadPngImage(argv[1], &image, &budget);
+        decoded = loadPngImage(path, &image, &budget);
         width = image.width;
         height = image.height;
         freeImage(&image);
+    } else {
+        readHeaderSize(path, &width, &height);
+        decoded = makeTexture(path);
     }
     std::printf("%s %d %d\n", decoded ? "decoded" : "refused", int(width), int(height));
     return decoded ? 0 : 1;

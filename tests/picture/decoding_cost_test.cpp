@@ -1,8 +1,10 @@
 // What hostile and oversized pictures cost under the budget the texture step
 // decodes under: each is decoded in the test process, for the result and the
-// record (the sanitizer build runs this too),
-// and in a child process of its own, whose peak resident memory must stay
-// small. Memory limits of the process are honoured before decoding.
+// record (the sanitizer build runs this too), and in a child process of its
+// own through the texture step as the viewer runs it, whose peak resident
+// memory must stay small. Memory limits of the process are honoured before
+// decoding: what the load holds is a few rows for a picture stored without
+// interlacing, the whole picture at 4 bytes a pixel for an interlaced one.
 #include "picture/png_decoding.h"
 #include "picture/texture_upload.h"
 #include "tests/picture/png_fixtures.h"
@@ -18,6 +20,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -33,6 +36,7 @@ struct ChildDecode {
     bool decoded = false;
     std::string said;         // its line: "decoded W H" or "refused W H"
     long peakKilobytes = 0;   // its peak resident memory
+    double seconds = 0;       // from fork to its end
     int status = -1;          // its wait status
 };
 
@@ -57,14 +61,16 @@ struct ChildSetup {
 };
 
 // Runs decode_probe on `path` in a child process and collects what it said
-// and what it took; `rows`: through the row path alone.
+// and what it took; `mode`: decode_probe's option ("--record", "--rows"), or
+// empty for the texture step as the viewer runs it.
 ChildDecode decodeInChild(const std::string &path, const ChildSetup &setup = ChildSetup(),
-                          bool rows = false)
+                          const std::string &mode = "")
 {
     ChildDecode result;
     int output[2];
     if (pipe(output) != 0)
         return result;
+    const auto started = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(output[1], 1);
@@ -83,8 +89,8 @@ ChildDecode decodeInChild(const std::string &path, const ChildSetup &setup = Chi
             if (setrlimit(setup.resource, &limit) != 0)
                 _exit(3);
         }
-        if (rows)
-            execl(VELMO_DECODE_PROBE, VELMO_DECODE_PROBE, "--rows", path.c_str(),
+        if (!mode.empty())
+            execl(VELMO_DECODE_PROBE, VELMO_DECODE_PROBE, mode.c_str(), path.c_str(),
                   static_cast<char *>(nullptr));
         else
             execl(VELMO_DECODE_PROBE, VELMO_DECODE_PROBE, path.c_str(),
@@ -106,6 +112,8 @@ ChildDecode decodeInChild(const std::string &path, const ChildSetup &setup = Chi
     struct rusage usage;
     if (wait4(pid, &status, 0, &usage) != pid)
         return result;
+    result.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (!result.said.empty() && result.said.back() == '\n')
         result.said.pop_back();
     result.status = status;
@@ -222,6 +230,8 @@ TEST_P(CostlyFileTest, CostsLittleAndEndsAsExpected)
     freeImage(&image);
 
     const ChildDecode child = decodeInChild(path);
+    std::printf("%zu bytes: %s, peak resident memory %ld kB, %.3f s\n", bytes.size(),
+                child.said.c_str(), child.peakKilobytes, child.seconds);
     ASSERT_TRUE(child.ran) << child.said;
     EXPECT_EQ(child.said, resultLine(costly.decoded, costly.width, costly.height));
     EXPECT_LT(child.peakKilobytes, peakLimitKilobytes)
@@ -231,11 +241,25 @@ TEST_P(CostlyFileTest, CostsLittleAndEndsAsExpected)
 
 INSTANTIATE_TEST_SUITE_P(Png, CostlyFileTest, ::testing::ValuesIn(costlyFiles), CaseName());
 
-// An honest picture that needs more, with the texture step's work counted,
-// than the process may take under its own limit: refused before decoding.
-// The decoder alone would fit (the record's 4 bytes a pixel and a few rows,
-// 100 MB) but the whole load needs 12 bytes a pixel (300 MB). A small
-// picture still decodes.
+// Honest pictures under a limit of the process's own. A picture stored
+// without interlacing goes through the texture step a few rows at a time,
+// so it decodes under a limit far below its whole size: 16000 x 16000 is
+// 1 GB at 4 bytes a pixel (3 GB with the 8 bytes a pixel GLU's copy took
+// once) under 256 MB. An interlaced one is held whole at 4 bytes a pixel:
+// 9000 x 9000 (324 MB) is refused under the limit, and decodes without it;
+// 6000 x 6000 (144 MB) decodes under it.
+struct LimitedPicture {
+    int side;
+    bool interlaced;
+    bool decoded;   // under the limit
+};
+
+const LimitedPicture limitedPictures[] = {
+    {16000, false, true},
+    {9000, true, false},
+    {6000, true, true},
+};
+
 struct ProcessLimit {
     const char *what;
     int resource;
@@ -250,54 +274,92 @@ struct ProcessLimitTest : ::testing::TestWithParam<ProcessLimit> {};
 
 const rlim_t lowLimit = rlim_t(256) << 20;
 
+std::string pictureName(const LimitedPicture &picture)
+{
+    return std::to_string(picture.side) + (picture.interlaced ? "-interlaced" : "");
+}
+
 TEST_P(ProcessLimitTest, RefusesWhatDoesNotFitUnderTheLimitAndDecodesWhatDoes)
 {
-    const std::string large = scratchPath(std::string(GetParam().what) + "-5000.png");
-    const std::string small = scratchPath(std::string(GetParam().what) + "-2000.png");
-    ASSERT_TRUE(writeBlankGreyPng(large, 5000, 5000));
-    ASSERT_TRUE(writeBlankGreyPng(small, 2000, 2000));
     ChildSetup setup;
     setup.resource = GetParam().resource;
     setup.limit = lowLimit;
-
-    const ChildDecode unlimited = decodeInChild(large);
-    EXPECT_EQ(unlimited.said, "decoded 5000 5000") << "the machine should take it";
-    const ChildDecode refused = decodeInChild(large, setup);
-    EXPECT_TRUE(refused.ran) << "ended by the limit instead of refusing";
-    EXPECT_EQ(refused.said, "refused 5000 5000");
-    EXPECT_LT(refused.peakKilobytes, peakLimitKilobytes);
-    const ChildDecode decoded = decodeInChild(small, setup);
-    EXPECT_EQ(decoded.said, "decoded 2000 2000");
-    unlink(large.c_str());
-    unlink(small.c_str());
+    for (const LimitedPicture &picture : limitedPictures) {
+        SCOPED_TRACE(pictureName(picture));
+        const std::string path =
+            scratchPath(std::string(GetParam().what) + "-" + pictureName(picture) + ".png");
+        ASSERT_TRUE(writeBlankGreyPng(path, picture.side, picture.side, picture.interlaced));
+        const std::string side = std::to_string(picture.side);
+        if (!picture.decoded) {
+            const ChildDecode unlimited = decodeInChild(path);
+            EXPECT_EQ(unlimited.said, "decoded " + side + " " + side)
+                << "the machine should take it";
+        }
+        const ChildDecode limited = decodeInChild(path, setup);
+        EXPECT_TRUE(limited.ran) << "the decoder " << endOf(limited);
+        EXPECT_EQ(limited.said, resultLine(picture.decoded, picture.side, picture.side));
+        if (!picture.decoded) {
+            EXPECT_LT(limited.peakKilobytes, peakLimitKilobytes)
+                << "peak resident memory of the refusing process, in kB";
+        }
+        unlink(path.c_str());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Png, ProcessLimitTest, ::testing::ValuesIn(processLimits), CaseName());
 
-// A picture stored without interlacing goes through the row path one row
-// at a time: 64 megapixels, 256 MB at 4 bytes a pixel, decode in a process
-// whose peak is a fraction of that, and under a process limit (256 MB of
-// address space) that could not hold the picture beside the program. Through loadPngImage the record holds it all.
-TEST(PngRowsMemory, PlainPictureDecodesRowByRowInLittleMemory)
+// What a load holds at its peak, as the process's peak resident memory
+// shows it. The texture step, as the viewer runs it, holds a few rows of a
+// picture stored without interlacing, so its peak is the same at 2000 x 2000
+// as at 8000 x 8000 (16 MB against 256 MB of RGBA); an interlaced picture
+// it holds whole at 4 bytes a pixel, as loadPngImage's record holds any
+// picture. The decoder alone, its rows dropped, holds a row.
+struct PeakCase {
+    const char *what;
+    const char *mode;    // decode_probe's option, or "" for the texture step
+    bool interlaced;
+    bool whole;          // the peak holds the 8000 x 8000 picture at 4 bytes a pixel
+};
+
+const PeakCase peakCases[] = {
+    {"texture_step_plain", "", false, false},
+    {"texture_step_interlaced", "", true, true},
+    {"record_plain", "--record", false, true},
+    {"rows_alone_plain", "--rows", false, false},
+};
+
+struct PeakMemoryTest : ::testing::TestWithParam<PeakCase> {};
+
+TEST_P(PeakMemoryTest, HoldsRowsOrTheWholePictureAsTheLayoutNeeds)
 {
-    const std::string path = scratchPath("rows-8000.png");
-    ASSERT_TRUE(writeBlankGreyPng(path, 8000, 8000));
-    const ChildDecode rows = decodeInChild(path, ChildSetup(), true);
-    EXPECT_TRUE(rows.ran) << "the decoder " << endOf(rows);
-    EXPECT_EQ(rows.said, "decoded 8000 8000");
-    EXPECT_LT(rows.peakKilobytes, peakLimitKilobytes)
-        << "peak resident memory of the decoding process, in kB";
-    ChildSetup limited;
-    limited.resource = RLIMIT_AS;
-    limited.limit = lowLimit;
-    const ChildDecode underLimit = decodeInChild(path, limited, true);
-    EXPECT_TRUE(underLimit.ran) << "the decoder " << endOf(underLimit);
-    EXPECT_EQ(underLimit.said, "decoded 8000 8000");
-    const ChildDecode record = decodeInChild(path);
-    EXPECT_EQ(record.said, "decoded 8000 8000");
-    EXPECT_GT(record.peakKilobytes, 8000 * 8000 * 4 / 1024) << "the record should hold the picture";
-    unlink(path.c_str());
+    const PeakCase &c = GetParam();
+    const std::string large = scratchPath(std::string(c.what) + "-8000.png");
+    const std::string small = scratchPath(std::string(c.what) + "-2000.png");
+    ASSERT_TRUE(writeBlankGreyPng(large, 8000, 8000, c.interlaced));
+    ASSERT_TRUE(writeBlankGreyPng(small, 2000, 2000, c.interlaced));
+    const ChildDecode largeRun = decodeInChild(large, ChildSetup(), c.mode);
+    const ChildDecode smallRun = decodeInChild(small, ChildSetup(), c.mode);
+    unlink(large.c_str());
+    unlink(small.c_str());
+    EXPECT_EQ(largeRun.said, "decoded 8000 8000") << "the decoder " << endOf(largeRun);
+    EXPECT_EQ(smallRun.said, "decoded 2000 2000") << "the decoder " << endOf(smallRun);
+    std::printf("peak resident memory: %ld kB at 2000 x 2000, %ld kB at 8000 x 8000\n",
+                smallRun.peakKilobytes, largeRun.peakKilobytes);
+    const long wholeKilobytes = 8000L * 8000 * 4 / 1024;
+    if (c.whole) {
+        EXPECT_GT(largeRun.peakKilobytes, wholeKilobytes)
+            << "the 8000 x 8000 picture should be held whole, at 4 bytes a pixel";
+    } else {
+        EXPECT_LT(largeRun.peakKilobytes, peakLimitKilobytes)
+            << "peak resident memory at 8000 x 8000, in kB";
+        EXPECT_LT(largeRun.peakKilobytes - smallRun.peakKilobytes, 16L * 1024)
+            << "the peak should not grow with the picture: " << smallRun.peakKilobytes
+            << " kB at 2000 x 2000, " << largeRun.peakKilobytes << " kB at 8000 x 8000";
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(PngRowsMemory, PeakMemoryTest, ::testing::ValuesIn(peakCases),
+                         CaseName());
 
 // The process's own memory control group, where the tests may make a group
 // below it: cgroup v2 (the unified hierarchy) or v1's memory hierarchy.
@@ -491,37 +553,50 @@ bool startGroupMate(const TestCgroup &group, const GroupLoad &load, const std::s
 // Pictures in a memory control group of the test's own, alone or beside
 // another process of the group. The room is the group's limit less what the
 // whole group holds; file cache the kernel can drop, active or inactive,
-// does not count, shared memory does. Grey squares need 12 bytes a pixel by
-// the decoder's sum (4 for the picture, 8 for the texture step) but take 5
-// while decoding.
+// does not count, shared memory does. The kernel grants what is asked and
+// ends a process once the group is out of memory, so a picture the budget
+// wrongly lets through ends the decoder instead of being refused. An
+// interlaced grey square is held whole at 4 bytes a pixel (9000 x 9000:
+// 324 MB); one stored without interlacing takes a few rows however large.
+struct GroupPicture {
+    int side;          // a grey square, or 0 for none
+    bool interlaced;
+};
+
 struct GroupCase {
     const char *what;
     uint64_t limit;
-    GroupLoad other;      // what another process of the group holds
-    int refusedSide;      // a grey square refused, or 0
-    int decodedSide;      // a grey square decoded
+    GroupLoad other;          // what another process of the group holds
+    GroupPicture refused;     // refused, or side 0
+    GroupPicture decoded;     // decoded
 };
 
 const size_t megabytes = size_t(1) << 20;
 
 const GroupCase groupCases[] = {
-    // 5000 x 5000: 303 MB by the sum, over the limit.
-    {"alone", 256 * megabytes, {0, 0, 0, 0}, 5000, 2000},
-    // 6000 x 6000: 435 MB by the sum, which the group's limit alone would
-    // allow; decoding takes 144 MB, more than the 128 MB left beside the
-    // other process, so the group would run out. 2000 x 2000 needs 51 MB.
-    {"beside_a_process_holding_memory", 512 * megabytes, {384 * megabytes, 0, 0, 0}, 6000, 2000},
-    // 5000 x 5000 (303 MB by the sum) beside the 320 MB of page cache that
+    // 9000 x 9000 interlaced needs 324 MB, over the limit; 16000 x 16000
+    // without interlacing is 1 GB of RGBA (3 GB by the 12 bytes a pixel GLU's
+    // copy took once) and decodes in a few rows.
+    {"alone", 256 * megabytes, {0, 0, 0, 0}, {9000, true}, {16000, false}},
+    // 6000 x 6000 interlaced needs 144 MB, which the group's limit alone
+    // would allow, but only 128 MB are left beside the other process;
+    // 4000 x 4000 interlaced needs 64 MB.
+    {"beside_a_process_holding_memory", 512 * megabytes, {384 * megabytes, 0, 0, 0},
+     {6000, true}, {4000, true}},
+    // 9000 x 9000 interlaced (324 MB) beside the 320 MB of page cache that
     // the other process's file left in the group: the kernel drops that
     // cache as the decoder needs the memory.
-    {"beside_file_cache", 512 * megabytes, {0, 320 * megabytes, 0, 0}, 0, 5000},
+    {"beside_file_cache", 512 * megabytes, {0, 320 * megabytes, 0, 0}, {0, false},
+     {9000, true}},
     // The same cache read twice, so that it is on the active list: the
     // kernel reclaims that too before it ends a process.
-    {"beside_active_file_cache", 512 * megabytes, {0, 320 * megabytes, 2, 0}, 0, 5000},
+    {"beside_active_file_cache", 512 * megabytes, {0, 320 * megabytes, 2, 0}, {0, false},
+     {9000, true}},
     // 320 MB of shared memory is charged to the group as cache but cannot be
-    // dropped (there is no swap to put it in): 5000 x 5000 does not fit
-    // beside it, 2000 x 2000 does.
-    {"beside_shared_memory", 512 * megabytes, {0, 0, 0, 320 * megabytes}, 5000, 2000},
+    // dropped (there is no swap to put it in): 9000 x 9000 interlaced does
+    // not fit beside it, 6000 x 6000 interlaced (144 MB) does.
+    {"beside_shared_memory", 512 * megabytes, {0, 0, 0, 320 * megabytes}, {9000, true},
+     {6000, true}},
 };
 
 // A number in the group's memory.stat ("active_file 4096"), or -1.
@@ -560,12 +635,13 @@ TEST_P(ControlGroupTest, RefusesWhatDoesNotFitUnderTheControlGroupLimit)
     const std::string large = scratchPath(std::string(c.what) + "-large.png");
     const std::string small = scratchPath(std::string(c.what) + "-small.png");
     const bool written =
-        (!c.refusedSide || writeBlankGreyPng(large, c.refusedSide, c.refusedSide)) &&
-        writeBlankGreyPng(small, c.decodedSide, c.decodedSide);
+        (!c.refused.side ||
+         writeBlankGreyPng(large, c.refused.side, c.refused.side, c.refused.interlaced)) &&
+        writeBlankGreyPng(small, c.decoded.side, c.decoded.side, c.decoded.interlaced);
     ChildSetup setup;
     setup.cgroupProcs = group.folder + "/cgroup.procs";
     ChildDecode refused;
-    if (written && c.refusedSide)
+    if (written && c.refused.side)
         refused = decodeInChild(large, setup);
     const ChildDecode decoded = written ? decodeInChild(small, setup) : ChildDecode();
     std::string events;
@@ -591,13 +667,13 @@ TEST_P(ControlGroupTest, RefusesWhatDoesNotFitUnderTheControlGroupLimit)
             << "the other process of the group ended with wait status " << mateStatus
             << "; the group's events:\n" << events;
     }
-    const std::string side = std::to_string(c.refusedSide);
-    if (c.refusedSide) {
+    const std::string side = std::to_string(c.refused.side);
+    if (c.refused.side) {
         EXPECT_TRUE(refused.ran) << "the decoder " << endOf(refused)
                                  << " instead of refusing; the group's events:\n" << events;
         EXPECT_EQ(refused.said, "refused " + side + " " + side);
     }
-    const std::string decodedSide = std::to_string(c.decodedSide);
+    const std::string decodedSide = std::to_string(c.decoded.side);
     EXPECT_TRUE(decoded.ran) << "the decoder " << endOf(decoded) << "; the group's events:\n"
                              << events;
     EXPECT_EQ(decoded.said, "decoded " + decodedSide + " " + decodedSide);

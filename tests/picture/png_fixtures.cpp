@@ -314,24 +314,30 @@ Bytes pngOfSamples(int width, int height, int colourType, const std::vector<int>
 
 namespace {
 
-bool writeBlankRows(png_structp png, png_infop info, int width, int height, png_bytep row)
+// Every row is the same, so each of Adam7's passes can be written from the
+// one row: libpng takes each pass's pixels from the full row it is given.
+bool writeBlankRows(png_structp png, png_infop info, int width, int height, bool interlaced,
+                    png_bytep row)
 {
     if (setjmp(png_jmpbuf(png)))
         return false;
     png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_GRAY,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_compression_level(png, 1);
     png_set_filter(png, 0, PNG_FILTER_NONE);
     png_write_info(png, info);
-    for (int y = 0; y < height; ++y)
-        png_write_row(png, row);
+    const int passes = interlaced ? png_set_interlace_handling(png) : 1;
+    for (int pass = 0; pass < passes; ++pass)
+        for (int y = 0; y < height; ++y)
+            png_write_row(png, row);
     png_write_end(png, info);
     return true;
 }
 
 } // namespace
 
-bool writeBlankGreyPng(const std::string &path, int width, int height)
+bool writeBlankGreyPng(const std::string &path, int width, int height, bool interlaced)
 {
     FILE *file = std::fopen(path.c_str(), "wb");
     if (!file)
@@ -342,7 +348,7 @@ bool writeBlankGreyPng(const std::string &path, int width, int height)
     bool written = false;
     if (info) {
         png_init_io(png, file);
-        written = writeBlankRows(png, info, width, height, row.data());
+        written = writeBlankRows(png, info, width, height, interlaced, row.data());
     }
     png_destroy_write_struct(&png, info ? &info : nullptr);
     return std::fclose(file) == 0 && written;

@@ -89,8 +89,10 @@ Bytes pngOfSamples(int width, int height, int colourType, const std::vector<int>
                    const std::vector<int> &palette = {});
 
 // Streams a width x height 8-bit grey picture of zeros to `path`, row by
-// row, for pictures too large to hold in memory twice.
-bool writeBlankGreyPng(const std::string &path, int width, int height);
+// row, for pictures too large to hold in memory twice; `interlaced`: stored
+// with Adam7 interlacing, which a decoder must hold whole.
+bool writeBlankGreyPng(const std::string &path, int width, int height,
+                       bool interlaced = false);
 
 // A small RGB file cut off inside a chunk of `type` whose length field claims
 // `claimed` bytes: the signature, IHDR, the chunk's length and type, then a

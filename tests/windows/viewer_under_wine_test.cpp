@@ -394,13 +394,18 @@ TEST_P(WineViewerTest, ShowsThePictureFromStandardInput)
     });
 }
 
-// A picture that fits a 64-bit process but not the address space of a
-// 32-bit one (about 2 GB): 14000 x 14000 pixels take 784 MB as RGBA and GLU
-// needs twice as much again to resample them.
+// Pictures a 32-bit process's address space (about 2 GB, in pieces: under
+// Wine no free block of it reaches 1 GB) could not hold whole: 16000 x
+// 16000 pixels take 1 GB as RGBA. The texture step holds a few rows of a
+// picture stored without interlacing, so every build shows it (the 12 bytes
+// a pixel GLU's copy once took were refused outright). An interlaced
+// picture must be held whole: the 32-bit build cannot have the 1 GB block
+// and says "Error", while the 64-bit build shows it.
 struct AddressSpaceCase {
     const char *what;
     WindowsBuild build;
-    bool decoded;
+    bool interlaced;
+    bool shown;
 };
 
 struct AddressSpaceTest : WineViewer, ::testing::WithParamInterface<AddressSpaceCase> {
@@ -411,30 +416,32 @@ struct AddressSpaceTest : WineViewer, ::testing::WithParamInterface<AddressSpace
     }
 };
 
-// The 64-bit build shows the picture, black all over; the 32-bit build says
-// "Error" and, still running, shows the white cube.
-TEST_P(AddressSpaceTest, LargePictureIsShownOnlyWhereTheAddressSpaceHoldsIt)
+// A picture that is shown makes the cube black all over; one that is not
+// leaves the white cube and "Error", the viewer still running.
+TEST_P(AddressSpaceTest, LargePictureIsShownWhereTheTextureStepCanHoldWhatItNeeds)
 {
     retryingWinesOwnFailure([&] {
         const std::string picture = makeScratchFolder() + "/velmo.png";
-        ASSERT_TRUE(writeBlankGreyPng(picture, 14000, 14000));
+        ASSERT_TRUE(writeBlankGreyPng(picture, 16000, 16000, GetParam().interlaced));
         ASSERT_NO_FATAL_FAILURE(startInFolder(picture));
         std::vector<Probe> probes = whiteCubeProbes(640, 480);
-        if (GetParam().decoded)
+        if (GetParam().shown)
             for (Probe &probe : probes)
                 if (probe.what != "background")
                     probe.expected = {0, 0, 0};
         EXPECT_TRUE(waitForProbes(display, window, probes, 120.0));
         EXPECT_FALSE(waitForExit(&run, 0.0)) << "the viewer has ended";
-        EXPECT_EQ(viewerStderr(run), GetParam().decoded ? "" : "Error\r\n");
+        EXPECT_EQ(viewerStderr(run), GetParam().shown ? "" : "Error\r\n");
         pressKey(display, window, XK_Escape);
         expectCleanExit();
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(Windows, AddressSpaceTest,
-                         ::testing::Values(AddressSpaceCase{"win32_refuses", win32, false},
-                                           AddressSpaceCase{"win64_decodes", win64, true}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Windows, AddressSpaceTest,
+    ::testing::Values(AddressSpaceCase{"win32_shows_plain", win32, false, true},
+                      AddressSpaceCase{"win32_refuses_interlaced", win32, true, false},
+                      AddressSpaceCase{"win64_shows_interlaced", win64, true, true}),
+    CaseName());
 
 } // namespace

@@ -1,7 +1,7 @@
-// The memory a Windows job object allows: a picture that needs more, with
-// the texture step's work counted, than the job lets a process commit is
-// refused before decoding; a small one still decodes. Each is decoded by
-// decode_probe.exe in a process of its own, started suspended and put in a
+// The memory a Windows job object allows: a picture that needs more than the
+// job lets a process commit is refused before decoding; one that fits still
+// decodes. Each is decoded by decode_probe.exe through the texture step, as
+// the viewer does, in a process of its own, started suspended and put in a
 // job before it runs.
 #include "tests/picture/png_fixtures.h"
 #include "tests/support/files.h"
@@ -107,28 +107,46 @@ bool jobsKeepMemoryLimits(void)
     return keeps;
 }
 
-// The decoder alone would fit under 256 MB (4 + 1 bytes a pixel, 125 MB for
-// 5000 x 5000) but the whole load needs 12 bytes a pixel (300 MB).
+// The texture step holds a few rows of a picture stored without
+// interlacing, so 16000 x 16000 (1 GB at 4 bytes a pixel, 3 GB by the 12
+// bytes a pixel GLU's copy once took) decodes under 256 MB. An interlaced
+// picture is held whole at 4 bytes a pixel: 9000 x 9000 (324 MB) does not
+// fit, 6000 x 6000 (144 MB) does.
 const SIZE_T lowLimit = SIZE_T(256) << 20;
+
+struct LimitedPicture {
+    int side;
+    bool interlaced;
+    bool decoded;   // under the limit
+};
+
+const LimitedPicture limitedPictures[] = {
+    {16000, false, true},
+    {9000, true, false},
+    {6000, true, true},
+};
 
 TEST(PngDecodingMemory, RefusesWhatDoesNotFitUnderTheJobLimitAndDecodesWhatDoes)
 {
     if (!jobsKeepMemoryLimits())
         GTEST_SKIP() << "this system keeps no memory limit for a job object (Wine does not)";
-    const std::string large = scratchPath("job-5000.png");
-    const std::string small = scratchPath("job-2000.png");
-    ASSERT_TRUE(writeBlankGreyPng(large, 5000, 5000));
-    ASSERT_TRUE(writeBlankGreyPng(small, 2000, 2000));
-
-    const ProbeRun unlimited = decodeInProcess(large, 0);
-    EXPECT_EQ(unlimited.said, "decoded 5000 5000") << "the machine should take it";
-    const ProbeRun refused = decodeInProcess(large, lowLimit);
-    EXPECT_TRUE(refused.ran) << "ended by the limit instead of refusing";
-    EXPECT_EQ(refused.said, "refused 5000 5000");
-    const ProbeRun decoded = decodeInProcess(small, lowLimit);
-    EXPECT_EQ(decoded.said, "decoded 2000 2000");
-    std::remove(large.c_str());
-    std::remove(small.c_str());
+    for (const LimitedPicture &picture : limitedPictures) {
+        const std::string side = std::to_string(picture.side);
+        SCOPED_TRACE(side + (picture.interlaced ? " interlaced" : ""));
+        const std::string path =
+            scratchPath("job-" + side + (picture.interlaced ? "-interlaced" : "") + ".png");
+        ASSERT_TRUE(writeBlankGreyPng(path, picture.side, picture.side, picture.interlaced));
+        if (!picture.decoded) {
+            const ProbeRun unlimited = decodeInProcess(path, 0);
+            EXPECT_EQ(unlimited.said, "decoded " + side + " " + side)
+                << "the machine should take it";
+        }
+        const ProbeRun limited = decodeInProcess(path, lowLimit);
+        EXPECT_TRUE(limited.ran) << "ended by the limit instead of refusing";
+        EXPECT_EQ(limited.said,
+                  (picture.decoded ? "decoded " : "refused ") + side + " " + side);
+        std::remove(path.c_str());
+    }
 }
 
 } // namespace
