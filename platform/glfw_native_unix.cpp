@@ -27,7 +27,8 @@ struct X11Native {
     int (*flush)(Display *display);
     XIOErrorHandler (*setIOErrorHandler)(XIOErrorHandler handler);
     Status (*getKeyboardState)(Display *display, unsigned int device, XkbStatePtr state);
-    KeySym (*keycodeToKeysym)(Display *display, KeyCode keycode, int group, int level);
+    Bool (*lookUpKeysym)(Display *display, KeyCode keycode, unsigned int state,
+                         unsigned int *consumed, KeySym *keysym);
     XIOErrorHandler previousIOErrorHandler;   // Xlib's, while ours is set
 };
 
@@ -83,7 +84,7 @@ void nativeConnect(void)
         lookUp("glfwGetX11Window", &x11.getWindow) && lookUp("XMapWindow", &x11.mapWindow) &&
         lookUp("XFlush", &x11.flush) && lookUp("XSetIOErrorHandler", &x11.setIOErrorHandler) &&
         lookUp("XkbGetState", &x11.getKeyboardState) &&
-        lookUp("XkbKeycodeToKeysym", &x11.keycodeToKeysym))
+        lookUp("XkbLookupKeySym", &x11.lookUpKeysym))
         x11.display = getX11Display();
     if (x11.display)
         x11.previousIOErrorHandler = x11.setIOErrorHandler(onX11ConnectionLost);
@@ -120,8 +121,12 @@ bool nativeShowWindow(GLFWwindow *window)
 // On X11 GLFW names keys by where they sit on the keyboard (the key
 // labelled Esc on a US keyboard is GLFW_KEY_ESCAPE whatever the layout makes
 // of it), so the keysym of the X keycode (GLFW's scancode) in the keyboard's
-// current group is looked up instead. GLFW 3.3 on Wayland offers no keysym
-// for keys that type no character, so there GLFW's key is taken as it is.
+// current group is looked up instead. The group is the keyboard's, and a key
+// may have fewer groups than the keyboard (Esc has one under "us,ru"):
+// XkbLookupKeySym brings the group into the key's own range by the key's
+// rule, as the server does for the key's event. GLFW 3.3 on Wayland offers
+// no keysym for keys that type no character, so there GLFW's key is taken as
+// it is.
 bool nativeTypesEscape(int key, int scancode)
 {
     if (!x11.display)
@@ -131,7 +136,11 @@ bool nativeTypesEscape(int key, int scancode)
         return key == GLFW_KEY_ESCAPE;   // no XKB: GLFW's keys follow the keysyms
     if (scancode < 8 || scancode > 255)
         return false;
-    return x11.keycodeToKeysym(x11.display, KeyCode(scancode), state.group, 0) == XK_Escape;
+    unsigned int consumed = 0;
+    KeySym keysym = NoSymbol;
+    return x11.lookUpKeysym(x11.display, KeyCode(scancode), XkbBuildCoreState(0, state.group),
+                            &consumed, &keysym) &&
+           keysym == XK_Escape;
 }
 
 // GLFW 3.3 on Wayland marks every window as asked to close once the

@@ -626,7 +626,22 @@ unsigned long keysymOfKeycode(Display *display, unsigned keycode)
 {
     XkbStateRec state;
     const int group = XkbGetState(display, XkbUseCoreKbd, &state) == Success ? state.group : 0;
-    return XkbKeycodeToKeysym(display, KeyCode(keycode), group, 0);
+    // The keyboard's group brought into the key's own groups, as the server
+    // does for the key's event.
+    unsigned int consumed = 0;
+    KeySym keysym = NoSymbol;
+    if (!XkbLookupKeySym(display, KeyCode(keycode), XkbBuildCoreState(0, group), &consumed,
+                         &keysym))
+        return NoSymbol;
+    return keysym;
+}
+
+bool lockKeyboardGroup(Display *display, int group)
+{
+    if (!XkbLockGroup(display, XkbUseCoreKbd, unsigned(group)))
+        return false;
+    XkbStateRec state;
+    return XkbGetState(display, XkbUseCoreKbd, &state) == Success && state.group == group;
 }
 
 namespace {

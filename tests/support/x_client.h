@@ -130,8 +130,14 @@ void pressKeycode(Display *display, XWindow window, unsigned keycode);
 unsigned keycodeOfKeysym(Display *display, unsigned long keysym);
 
 // The keysym the key with `keycode` types, without modifiers, in the
-// keyboard's current layout and group; 0 (NoSymbol) if it types none.
+// keyboard's current layout and group (brought into the key's own groups as
+// the server does); 0 (NoSymbol) if it types none.
 unsigned long keysymOfKeycode(Display *display, unsigned keycode);
+
+// Locks the keyboard's group (its layout, 0 for the first of those
+// setxkbmap -layout names), as a layout switch does; waits until the server
+// has done it. False if the keyboard is not then in that group.
+bool lockKeyboardGroup(Display *display, int group);
 
 // The window whose _NET_WM_PID is `pid`, mapped or not, once its
 // WM_NORMAL_HINTS ask for a position of its own (PPosition or USPosition),
