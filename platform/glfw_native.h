@@ -9,7 +9,8 @@ struct GLFWwindow;
 // Before anything else is opened: keeps the standard descriptors 0, 1 and 2
 // open (on /dev/null where they were closed), so that neither the display
 // connection nor the picture file gets one of them and nothing written to
-// standard error lands in them.
+// standard error lands in them; and where writing to a pipe nobody reads
+// would end the process (SIGPIPE), makes the write fail instead.
 void nativeKeepStandardStreams(void);
 
 // Once glfwInit has connected to the display: finds what the platform offers

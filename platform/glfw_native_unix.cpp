@@ -11,6 +11,7 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include <csignal>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -61,8 +62,13 @@ int onX11ConnectionLost(Display *display)
 
 } // namespace
 
+// Also ignores SIGPIPE: with standard error a pipe whose reader has gone
+// (`velmo 2>&1 | true`), a line written there then fails with EPIPE instead
+// of ending the process. (libwayland sends with MSG_NOSIGNAL; Xlib's writes
+// to a server that has gone then reach its I/O error handler.)
 void nativeKeepStandardStreams(void)
 {
+    signal(SIGPIPE, SIG_IGN);
     for (;;) {
         const int fd = open("/dev/null", O_RDWR);
         if (fd < 0)

@@ -41,7 +41,8 @@ void winInitPosition(int x, int y, int width, int height);
 // on Wayland and on Windows tells only the key labelled Esc).
 // Before anything else it opens /dev/null on whichever of descriptors 0, 1
 // and 2 is closed, so that neither the display connection nor the picture
-// gets one of them.
+// gets one of them, and has a write to a pipe nobody reads fail instead of
+// ending the process (SIGPIPE is ignored from then on).
 // It waits, sleeping, up to five seconds for the window manager to map the
 // window; one that maps it later gets it placed by the event loop.
 // From here on, a lost connection to the display ends the process with

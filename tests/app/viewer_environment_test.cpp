@@ -377,6 +377,27 @@ TEST_F(ClosedStandardErrorTest, WithoutPictureShowsTheWhiteCubeAndEndsOnEscape)
     expectEndsWithStatus(&run, 0);
 }
 
+// Started as `velmo 2>&1 | true` in a folder without the picture: nobody
+// reads standard error, so writing "Error" fails, and the viewer must go on
+// with the white cube (with SIGPIPE at its default it would die of it).
+TEST_F(ClosedStandardErrorTest, StandardErrorNobodyReadsShowsTheWhiteCubeAndEndsOnEscape)
+{
+    display = openTestConnection();
+    ASSERT_NE(display, nullptr) << "the test's X server is not reachable";
+    const std::string folder = makeScratchFolder();
+    ASSERT_FALSE(folder.empty());
+    ASSERT_TRUE(startProgramWithUnreadStandardError(
+        &run, VELMO_BINARY, {"velmo"}, folder,
+        {{"DISPLAY", testDisplay()}, {"WAYLAND_DISPLAY", "", true}}));
+    const XWindow window = findWindowOfProcess(display, run.pid, 20.0);
+    ASSERT_NE(window, 0ul) << "no window appeared; " << aliveOrNot(&run);
+    EXPECT_TRUE(waitForProbes(display, window, whiteCubeProbes(640, 480), 20.0))
+        << aliveOrNot(&run);
+    ASSERT_TRUE(pressKey(display, window, XK_Escape))
+        << "the viewer's window did not have the input focus; " << aliveOrNot(&run);
+    expectEndsWithStatus(&run, 0);
+}
+
 // ---- A display of the test's own ------------------------------------------
 
 // A private Xvfb, stopped after the test.
