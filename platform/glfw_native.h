@@ -31,6 +31,10 @@ bool nativeTypesEscape(int key, int scancode);
 // tells this only when asked.
 bool nativeDisplayLost(void);
 
+// True once another client has destroyed the window, where the platform
+// lets one; asks the windowing system (on X11 a round trip).
+bool nativeWindowDestroyed(GLFWwindow *window);
+
 // Provided by the window layer: prints the one line that says the connection
 // to the display was lost and ends the process with status 1.
 [[noreturn]] void winEndOnLostDisplay(void);

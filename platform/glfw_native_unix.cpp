@@ -27,6 +27,10 @@ struct X11Native {
     int (*mapWindow)(Display *display, Window window);
     int (*flush)(Display *display);
     XIOErrorHandler (*setIOErrorHandler)(XIOErrorHandler handler);
+    XErrorHandler (*setErrorHandler)(XErrorHandler handler);
+    Status (*getGeometry)(Display *display, Drawable drawable, Window *root, int *x, int *y,
+                          unsigned int *width, unsigned int *height, unsigned int *border,
+                          unsigned int *depth);
     Status (*getKeyboardState)(Display *display, unsigned int device, XkbStatePtr state);
     Bool (*lookUpKeysym)(Display *display, KeyCode keycode, unsigned int state,
                          unsigned int *consumed, KeySym *keysym);
@@ -41,7 +45,8 @@ struct WaylandNative {
     int (*getError)(void *display);
 };
 
-X11Native x11 = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+X11Native x11 = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                 nullptr};
 WaylandNative wayland = {nullptr, nullptr};
 
 template <typename Function>
@@ -58,6 +63,33 @@ int onX11ConnectionLost(Display *display)
 {
     (void)display;
     winEndOnLostDisplay();
+}
+
+// Whether the window asked about by windowExists has turned out to be gone.
+bool windowMissing = false;
+
+int onWindowQueryError(Display *display, XErrorEvent *error)
+{
+    (void)display;
+    if (error->error_code == BadWindow || error->error_code == BadDrawable)
+        windowMissing = true;
+    return 0;
+}
+
+// Asks the server whether the window still exists: one round trip, with an
+// error handler of its own meanwhile, so that the answer "no such window"
+// does not reach Xlib's, which would end the process.
+bool windowExists(Window window)
+{
+    windowMissing = false;
+    const XErrorHandler previous = x11.setErrorHandler(onWindowQueryError);
+    Window root = 0;
+    int x = 0, y = 0;
+    unsigned int width = 0, height = 0, border = 0, depth = 0;
+    const Status answered =
+        x11.getGeometry(x11.display, window, &root, &x, &y, &width, &height, &border, &depth);
+    x11.setErrorHandler(previous);
+    return answered || !windowMissing;
 }
 
 } // namespace
@@ -82,13 +114,16 @@ void nativeKeepStandardStreams(void)
 
 void nativeConnect(void)
 {
-    x11 = X11Native{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    x11 = X11Native{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                    nullptr};
     wayland = WaylandNative{nullptr, nullptr};
 
     Display *(*getX11Display)(void) = nullptr;
     if (lookUp("glfwGetX11Display", &getX11Display) && getX11Display() &&
         lookUp("glfwGetX11Window", &x11.getWindow) && lookUp("XMapWindow", &x11.mapWindow) &&
         lookUp("XFlush", &x11.flush) && lookUp("XSetIOErrorHandler", &x11.setIOErrorHandler) &&
+        lookUp("XSetErrorHandler", &x11.setErrorHandler) &&
+        lookUp("XGetGeometry", &x11.getGeometry) &&
         lookUp("XkbGetState", &x11.getKeyboardState) &&
         lookUp("XkbLookupKeySym", &x11.lookUpKeysym))
         x11.display = getX11Display();
@@ -156,4 +191,12 @@ bool nativeTypesEscape(int key, int scancode)
 bool nativeDisplayLost(void)
 {
     return wayland.display && wayland.getError(wayland.display) != 0;
+}
+
+// Any X client may destroy any window (`xdotool windowclose` does), and GLFW
+// 3.3 passes over the DestroyNotify that says so; the server is asked
+// instead. Wayland and Windows let no other client destroy a window.
+bool nativeWindowDestroyed(GLFWwindow *window)
+{
+    return x11.display && !windowExists(x11.getWindow(window));
 }

@@ -41,3 +41,10 @@ bool nativeDisplayLost(void)
 {
     return false;
 }
+
+// Only the thread that made a window can destroy it.
+bool nativeWindowDestroyed(GLFWwindow *window)
+{
+    (void)window;
+    return false;
+}

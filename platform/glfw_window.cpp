@@ -90,6 +90,20 @@ void onRefresh(GLFWwindow *window)
     layer.repaintWanted = true;
 }
 
+// After every wait of the layer: a lost connection to the display, or the
+// window destroyed by another client, ends the process with status 1, each
+// after its one line. Neither is a close, and nothing is released: the
+// window is gone with its context, or the connection with everything on it.
+void endIfDisplayOrWindowGone(void)
+{
+    if (nativeDisplayLost())
+        winEndOnLostDisplay();
+    if (layer.window && nativeWindowDestroyed(layer.window)) {
+        std::fputs("velmo: the window was destroyed\n", stderr);
+        std::_Exit(1);
+    }
+}
+
 void askForPixelFormat(bool doubleBuffered)
 {
     glfwDefaultWindowHints();
@@ -115,14 +129,19 @@ void askForPixelFormat(bool doubleBuffered)
 // most; false if it has not. The wait sleeps on the display connection: it
 // wakes when an event comes, and at least every 50 ms to look again. Events
 // that come meanwhile go to the callbacks as they would in the event loop.
+// A connection that fails meanwhile ends the process at once: GLFW's wait
+// then returns without sleeping (on Wayland), and the window would never be
+// mapped.
 bool waitUntilViewable(GLFWwindow *window, double seconds)
 {
     const double deadline = glfwGetTime() + seconds;
+    endIfDisplayOrWindowGone();
     while (!glfwGetWindowAttrib(window, GLFW_VISIBLE)) {
         const double left = deadline - glfwGetTime();
         if (left <= 0.0)
             return false;
         glfwWaitEventsTimeout(left < 0.05 ? left : 0.05);
+        endIfDisplayOrWindowGone();
     }
     return true;
 }
@@ -300,8 +319,7 @@ void winMainLoop(WinDisplayFunc display)
 
     while (!glfwWindowShouldClose(layer.window)) {
         glfwWaitEvents();
-        if (nativeDisplayLost())
-            winEndOnLostDisplay();
+        endIfDisplayOrWindowGone();
         if (layer.escapePressed) {
             closeWindow();
             std::exit(0);

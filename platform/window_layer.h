@@ -46,7 +46,10 @@ void winInitPosition(int x, int y, int width, int height);
 // It waits, sleeping, up to five seconds for the window manager to map the
 // window; one that maps it later gets it placed by the event loop.
 // From here on, a lost connection to the display ends the process with
-// status 1 after the line "velmo: the connection to the display was lost".
+// status 1 after the line "velmo: the connection to the display was lost",
+// and the window destroyed by another client (X11 lets any client do it)
+// ends it with status 1 after "velmo: the window was destroyed"; each as
+// soon as the layer's wait (this one or the event loop's) notices it.
 // Returns false when no window or context can be had; the layer has then
 // printed one line on standard error that names the cause (the first error
 // the windowing system gave), and has released everything it obtained.

@@ -192,6 +192,21 @@ TEST_P(ViewerOnDesktop, CloseRequestFromTheWindowManagerEndsWithStatusZero)
     expectCleanExit();
 }
 
+// Another client destroying the window (`xdotool windowclose`) leaves the
+// viewer nothing to show and nothing that could close it: it ends with
+// status 1 and one line that says so.
+TEST_P(ViewerOnDesktop, WindowDestroyedByAnotherClientEndsWithStatusOneAndOneLine)
+{
+    Bytes bytes = readBytes(VELMO_SAMPLE_PICTURE);
+    ASSERT_NO_FATAL_FAILURE(startInEmptyFolder({"velmo"}, &bytes));
+    ASSERT_TRUE(showsFrame({{{5.0, 5.0}, backgroundColour, "background"}}));
+    destroyWindow(display, window);
+    ASSERT_TRUE(waitForExit(&run, 10.0)) << "the viewer did not end; " << whatWasAlive();
+    ASSERT_TRUE(WIFEXITED(run.status)) << "ended by signal " << WTERMSIG(run.status);
+    EXPECT_EQ(WEXITSTATUS(run.status), 1);
+    EXPECT_EQ(viewerStderr(run), "velmo: the window was destroyed\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Under, ViewerOnDesktop, ::testing::ValuesIn(desktopCases), CaseName());
 
 // What disturbs the window and must be drawn again afterwards.

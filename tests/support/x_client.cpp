@@ -579,6 +579,12 @@ void unmapWindow(Display *display, XWindow window)
     XSync(display, False);
 }
 
+void destroyWindow(Display *display, XWindow window)
+{
+    XDestroyWindow(display, window);
+    XSync(display, False);
+}
+
 void resizeWindow(Display *display, XWindow window, int width, int height)
 {
     XResizeWindow(display, window, unsigned(width), unsigned(height));

@@ -165,6 +165,10 @@ void mapWindow(Display *display, XWindow window);
 // Unmaps the window.
 void unmapWindow(Display *display, XWindow window);
 
+// Destroys the window from the test's connection, as another client may
+// (`xdotool windowclose`); waits until the server has done it.
+void destroyWindow(Display *display, XWindow window);
+
 // Covers the client area with a black window of the test's own, then takes
 // it away, as another window passing over it would; returns once the server
 // has done both. The area then shows black until the window repaints it
