@@ -10,8 +10,16 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
+
+// The longest title the layer hands to the windowing system, in bytes. A
+// Wayland request travels in one message of at most 4096 bytes (libwayland
+// refuses a longer one, "Data too big for buffer", and the connection is
+// lost), and xdg_toplevel.set_title's takes 8 bytes of header and 4 of
+// length beside the title, its terminating zero and the padding to 4 bytes.
+const size_t titleLimit = 4096 - 12 - 1;
 
 struct WindowLayer {
     unsigned mode;
@@ -102,6 +110,22 @@ void endIfDisplayOrWindowGone(void)
         std::fputs("velmo: the window was destroyed\n", stderr);
         std::_Exit(1);
     }
+}
+
+// `title` as the windowing system gets it: cut to titleLimit bytes where it
+// is longer, before the UTF-8 character the limit falls in.
+void cutTitle(const char *title, char (&cut)[titleLimit + 1])
+{
+    size_t length = 0;
+    while (length < titleLimit + 1 && title[length] != '\0')
+        ++length;
+    if (length > titleLimit) {
+        length = titleLimit;
+        while (length > 0 && (static_cast<unsigned char>(title[length]) & 0xc0) == 0x80)
+            --length;   // title[length] continues a character that began before it
+    }
+    std::memcpy(cut, title, length);
+    cut[length] = '\0';
 }
 
 void askForPixelFormat(bool doubleBuffered)
@@ -246,14 +270,16 @@ bool winOpenWindow(const char *title)
     // Without the API itself (no GLX on the display, say) a second try
     // cannot help. The first error names the cause, unless all it said was
     // that no single-buffered format is offered.
+    char shownTitle[titleLimit + 1];
+    cutTitle(title, shownTitle);
     askForPixelFormat(false);
-    GLFWwindow *window = glfwCreateWindow(layer.width, layer.height, title,
+    GLFWwindow *window = glfwCreateWindow(layer.width, layer.height, shownTitle,
                                           nullptr, nullptr);
     if (!window && layer.firstErrorCode != GLFW_API_UNAVAILABLE) {
         if (layer.firstErrorCode == GLFW_FORMAT_UNAVAILABLE)
             forgetErrors();
         askForPixelFormat(true);
-        window = glfwCreateWindow(layer.width, layer.height, title, nullptr,
+        window = glfwCreateWindow(layer.width, layer.height, shownTitle, nullptr,
                                   nullptr);
     }
     if (!window) {

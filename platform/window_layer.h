@@ -34,7 +34,9 @@ void winInitDisplayMode(unsigned mode);
 void winInitPosition(int x, int y, int width, int height);
 
 // Creates and shows a resizable window titled `title` and makes its OpenGL
-// context current on the calling thread. The layer's defaults are then in
+// context current on the calling thread. A title longer than 4083 bytes (the
+// most a Wayland message carries) is cut to that, before the UTF-8
+// character the limit falls in. The layer's defaults are then in
 // force: clear colour black, identity matrices, an orthographic reshape, and
 // Escape bound to closing the window and ending the process with status 0.
 // Escape is the key that types Escape in the keyboard layout (on X11; GLFW

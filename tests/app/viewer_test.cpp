@@ -482,6 +482,42 @@ TEST_P(UnusablePictureTest, SaysErrorAndShowsTheWhiteCube)
 INSTANTIATE_TEST_SUITE_P(Viewer, UnusablePictureTest, ::testing::ValuesIn(unusableCases),
                          CaseName());
 
+// A title longer than the most a Wayland message carries is cut to 4083
+// bytes, on a UTF-8 boundary, on X11 too: one limit wherever the viewer
+// runs. The window shows, titled with what was kept.
+struct TitleCase {
+    const char *what;
+    std::string title;   // argv[0]
+    std::string shown;   // what the window is titled
+};
+
+const TitleCase longTitleCases[] = {
+    {"longest_kept_whole", std::string(4083, 'a'), std::string(4083, 'a')},
+    {"one_byte_over", std::string(4084, 'a'), std::string(4083, 'a')},
+    {"five_thousand_bytes", std::string(5000, 'a'), std::string(4083, 'a')},
+    {"character_across_the_limit", std::string(4082, 'a') + "\xc3\xa9" + std::string(900, 'b'),
+     std::string(4082, 'a')},
+};
+
+struct LongTitleTest : ViewerTest, ::testing::WithParamInterface<TitleCase> {};
+
+TEST_P(LongTitleTest, IsCutToTheLimitAndTheWindowShows)
+{
+    ASSERT_NO_FATAL_FAILURE(startInEmptyFolder({GetParam().title}));
+    EXPECT_TRUE(showsFrame(whiteCubeProbes(640, 480)));
+    const std::string netTitle = windowNetTitle(display, window);
+    const std::string title = windowTitle(display, window);
+    EXPECT_TRUE(netTitle == GetParam().shown)
+        << "_NET_WM_NAME of " << netTitle.size() << " bytes, expected " << GetParam().shown.size();
+    EXPECT_TRUE(title == GetParam().shown)
+        << "WM_NAME of " << title.size() << " bytes, expected " << GetParam().shown.size();
+    ASSERT_NO_FATAL_FAILURE(press(XK_Escape));
+    expectCleanExit();
+}
+
+INSTANTIATE_TEST_SUITE_P(Viewer, LongTitleTest, ::testing::ValuesIn(longTitleCases),
+                         CaseName());
+
 struct NoDisplayCase {
     const char *what;
     const char *display;   // null: DISPLAY unset

@@ -16,6 +16,15 @@ bool waitForChild(pid_t pid, double seconds, int *status)
                      [&] { return waitpid(pid, status, WNOHANG) == pid; });
 }
 
+bool waitForChildToEnd(pid_t pid, double seconds)
+{
+    return waitUntil(seconds, std::chrono::milliseconds(10), [&] {
+        siginfo_t info = {};
+        return waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT | WNOHANG) == 0 &&
+               info.si_pid == pid;
+    });
+}
+
 void endChild(pid_t pid, double graceSeconds, int *status)
 {
     int ended = 0;

@@ -10,6 +10,11 @@
 // waitpid status, once it has been reaped.
 bool waitForChild(pid_t pid, double seconds, int *status);
 
+// Waits up to `seconds` for the child process `pid` to end, without
+// reaping it: /proc/PID/stat then still tells what it has used. True once
+// it has ended.
+bool waitForChildToEnd(pid_t pid, double seconds);
+
 // Asks the child process `pid` to end with SIGTERM and, if it has not within
 // `graceSeconds`, ends it with SIGKILL; it is reaped either way. Its status
 // goes to `status` when that is not null.

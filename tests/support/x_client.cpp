@@ -265,7 +265,7 @@ std::string windowNetTitle(Display *display, XWindow window)
     unsigned long count = 0, after = 0;
     unsigned char *data = nullptr;
     std::string title;
-    if (XGetWindowProperty(display, window, netWmName, 0, 1024, False, utf8,
+    if (XGetWindowProperty(display, window, netWmName, 0, 4096, False, utf8,
                            &type, &format, &count, &after, &data) == Success &&
         type == utf8 && format == 8)
         title.assign(reinterpret_cast<char *>(data), count);
