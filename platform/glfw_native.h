@@ -31,6 +31,10 @@ bool nativeTypesEscape(int key, int scancode);
 // tells this only when asked.
 bool nativeDisplayLost(void);
 
+// Lowers `width` and `height`, the largest frame OpenGL can draw, to what
+// the platform can take of a frame.
+void nativeLimitFrameSize(int *width, int *height);
+
 // True once another client has destroyed the window, where the platform
 // lets one; asks the windowing system (on X11 a round trip).
 bool nativeWindowDestroyed(GLFWwindow *window);

@@ -200,3 +200,22 @@ bool nativeWindowDestroyed(GLFWwindow *window)
 {
     return x11.display && !windowExists(x11.getWindow(window));
 }
+
+// On X11 Mesa's software renderer sends each frame with one XPutImage of the
+// whole window, its sides rounded up to 64 pixels, 4 bytes a pixel. Xlib
+// splits an image into requests the server takes, but it works out the
+// image's size in 32 bits, and a frame of 4 GiB or more (32768 x 32768)
+// wraps around to look small: it goes in one request, and xcb aborts. Each
+// side is kept to the largest that leaves a square frame under 4 GiB. (With
+// a hardware driver the frame does not pass through Xlib, and X11 windows
+// are at most 32767 pixels a side anyway.)
+void nativeLimitFrameSize(int *width, int *height)
+{
+    if (!x11.display)
+        return;
+    const int largestSide = 32768 - 64;
+    if (*width > largestSide)
+        *width = largestSide;
+    if (*height > largestSide)
+        *height = largestSide;
+}

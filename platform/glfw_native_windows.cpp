@@ -48,3 +48,10 @@ bool nativeWindowDestroyed(GLFWwindow *window)
     (void)window;
     return false;
 }
+
+// The frame stays in the driver: OpenGL's own limit is the one.
+void nativeLimitFrameSize(int *width, int *height)
+{
+    (void)width;
+    (void)height;
+}

@@ -32,6 +32,8 @@ struct WindowLayer {
     bool repaintWanted;
     bool mappedNatively;        // mapped by the platform, not by glfwShowWindow
     bool placementPending;      // not yet mapped, so not yet moved in by the frame
+    int largestWidth, largestHeight;   // the largest frame the context can draw
+    bool frameFits;             // the framebuffer is no larger than that
     int firstErrorCode;         // GLFW's first error since the last reset
     char firstError[512];
 };
@@ -40,7 +42,7 @@ void defaultReshape(int width, int height);
 
 WindowLayer layer = {
     WIN_RGBA | WIN_SINGLE, 0, 0, 640, 480, nullptr, false, defaultReshape,
-    false, false, false, false, false, 0, "",
+    false, false, false, false, false, 0, 0, true, 0, "",
 };
 
 void defaultReshape(int width, int height)
@@ -208,10 +210,49 @@ void showAtRequestedPlace(GLFWwindow *window)
         finishPlacement(window);
 }
 
-// Draws one frame and, on a double-buffered surface, presents it.
+// Finds the largest frame the context can draw: OpenGL's largest viewport,
+// and what the platform can take of a frame; and sets it as the window's
+// largest size, which a window manager keeps to.
+void limitWindowSize(GLFWwindow *window)
+{
+    GLint viewport[2] = {0, 0};
+    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewport);
+    layer.largestWidth = viewport[0] > 0 ? viewport[0] : layer.width;
+    layer.largestHeight = viewport[1] > 0 ? viewport[1] : layer.height;
+    nativeLimitFrameSize(&layer.largestWidth, &layer.largestHeight);
+    // The limit is set in window coordinates; the framebuffer may have
+    // more pixels than those (a scaled Wayland output).
+    int windowWidth = 0, windowHeight = 0, width = 0, height = 0;
+    glfwGetWindowSize(window, &windowWidth, &windowHeight);
+    glfwGetFramebufferSize(window, &width, &height);
+    const int scale =
+        windowWidth > 0 && width > windowWidth ? (width + windowWidth - 1) / windowWidth : 1;
+    glfwSetWindowSizeLimits(window, GLFW_DONT_CARE, GLFW_DONT_CARE, layer.largestWidth / scale,
+                            layer.largestHeight / scale);
+}
+
+// Calls reshape with the framebuffer's size, where the context can draw a
+// frame of that size. A larger one (another client can resize the window
+// beyond its largest size where no window manager keeps to it) is not
+// drawn at all: no OpenGL call is made until the size fits again, since
+// even one has the driver make buffers for the whole window, and Mesa's
+// software renderer then sends a frame that Xlib cannot split into
+// requests (a 32768 x 32768 frame of 4 bytes a pixel wraps its 32-bit size
+// to 0) and xcb aborts.
+void reshapeToFramebuffer(void)
+{
+    int width = 0, height = 0;
+    glfwGetFramebufferSize(layer.window, &width, &height);
+    layer.frameFits = width <= layer.largestWidth && height <= layer.largestHeight;
+    if (layer.frameFits)
+        layer.reshape(width, height);
+}
+
+// Draws one frame and, on a double-buffered surface, presents it; nothing
+// while the framebuffer is larger than the context can draw.
 void drawFrame(WinDisplayFunc display)
 {
-    if (!display)
+    if (!display || !layer.frameFits)
         return;
     display();
     if (layer.presentAfterDisplay)
@@ -294,6 +335,7 @@ bool winOpenWindow(const char *title)
     GLint doubleBuffered = GL_FALSE;
     glGetIntegerv(GL_DOUBLEBUFFER, &doubleBuffered);
     layer.presentAfterDisplay = doubleBuffered != GL_FALSE;
+    limitWindowSize(window);
 
     glfwSetKeyCallback(window, onKey);
     glfwSetFramebufferSizeCallback(window, onFramebufferSize);
@@ -336,9 +378,7 @@ void winMainLoop(WinDisplayFunc display)
     // the window was being placed, say) is already served.
     layer.sizeChanged = false;
     layer.repaintWanted = false;
-    int width = 0, height = 0;
-    glfwGetFramebufferSize(layer.window, &width, &height);
-    layer.reshape(width, height);
+    reshapeToFramebuffer();
     // A Wayland compositor shows a window only once it has a frame, and asks
     // for no repaint before that; so the first frame is drawn at once.
     drawFrame(display);
@@ -354,8 +394,7 @@ void winMainLoop(WinDisplayFunc display)
             finishPlacement(layer.window);
         if (layer.sizeChanged) {
             layer.sizeChanged = false;
-            glfwGetFramebufferSize(layer.window, &width, &height);
-            layer.reshape(width, height);
+            reshapeToFramebuffer();
             layer.repaintWanted = true;
         }
         if (layer.repaintWanted) {

@@ -66,8 +66,11 @@ void winReshapeFunc(WinReshapeFunc reshape);
 // Wayland compositor shows the window only once it has one). Then it sleeps
 // until an event comes: a size change calls reshape with the new size and
 // repaints; a repaint calls `display` once. Nothing is drawn between
-// repaints. Escape ends the process
-// with status 0; a close request from the window manager destroys the window
-// and its context and makes the loop return. Returns at once when no window
-// is open.
+// repaints. The window's largest size is the largest frame the context can
+// draw (OpenGL's largest viewport, 16384 pixels a side with Mesa's software
+// renderer); while another client holds it larger, neither reshape nor
+// display is called, and the frame is drawn again once it fits.
+// Escape ends the process with status 0; a close request from the window
+// manager destroys the window and its context and makes the loop return.
+// Returns at once when no window is open.
 void winMainLoop(WinDisplayFunc display);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,6 +78,19 @@ double cpuSecondsOf(pid_t pid)
     if (!readProcessStat(pid, &stat))
         return -1.0;
     return stat.userSeconds + stat.systemSeconds;
+}
+
+bool sleepsWaitingForEvents(pid_t pid)
+{
+    ProcessStat stat;
+    std::string text;
+    long number = -1;
+    unsigned long long descriptors = 0, count = 0;
+    if (!readProcessStat(pid, &stat) || stat.state != 'S' ||
+        !readWholeFile("/proc/" + std::to_string(pid) + "/syscall", &text) ||
+        std::sscanf(text.c_str(), "%ld %llx %llx", &number, &descriptors, &count) != 3)
+        return false;
+    return (number == SYS_poll || number == SYS_ppoll) && count >= 2;
 }
 
 std::string describeProcess(pid_t pid)

@@ -35,6 +35,11 @@ bool readProcessStat(pid_t pid, ProcessStat *stat);
 // in seconds; negative if it cannot be read.
 double cpuSecondsOf(pid_t pid);
 
+// Whether the process's main thread is asleep in poll or ppoll on two
+// descriptors or more, from /proc/PID/syscall: GLFW's wait for events (the
+// display connection and its wake-up pipe), not Xlib's wait for one reply.
+bool sleepsWaitingForEvents(pid_t pid);
+
 // What the process `pid` is doing, from /proc/PID/stat: whether it runs
 // (and its state letter) or has ended, and the processor time it has used
 // in user and system mode; for a failing test's message. Reaps nothing.

@@ -579,6 +579,53 @@ void unmapWindow(Display *display, XWindow window)
     XSync(display, False);
 }
 
+bool pingWindow(Display *display, XWindow window, double seconds)
+{
+    const Window root = DefaultRootWindow(display);
+    XWindowAttributes attributes;
+    XGetWindowAttributes(display, root, &attributes);
+    XSelectInput(display, root, attributes.your_event_mask | SubstructureNotifyMask);
+    const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+    const Atom ping = XInternAtom(display, "_NET_WM_PING", False);
+    static long token = 1;
+    const long sent = token++;
+    XEvent event;
+    std::memset(&event, 0, sizeof event);
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = protocols;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(ping);
+    event.xclient.data.l[1] = sent;   // stands for the timestamp, which it sends back
+    event.xclient.data.l[2] = long(window);
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XFlush(display);
+    bool answered = false;
+    waitUntil(seconds, std::chrono::milliseconds(1), [&] {
+        while (!answered && XPending(display) > 0) {
+            XEvent seen;
+            XNextEvent(display, &seen);
+            answered = seen.type == ClientMessage && seen.xclient.message_type == protocols &&
+                       seen.xclient.data.l[0] == long(ping) && seen.xclient.data.l[1] == sent;
+        }
+        return answered;
+    });
+    XSelectInput(display, root, attributes.your_event_mask);
+    XSync(display, False);
+    return answered;
+}
+
+bool windowMaximumSize(Display *display, XWindow window, int *width, int *height)
+{
+    XSizeHints hints;
+    long supplied = 0;
+    if (!XGetWMNormalHints(display, window, &hints, &supplied) || !(hints.flags & PMaxSize))
+        return false;
+    *width = hints.max_width;
+    *height = hints.max_height;
+    return true;
+}
+
 void destroyWindow(Display *display, XWindow window)
 {
     XDestroyWindow(display, window);

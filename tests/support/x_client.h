@@ -165,6 +165,16 @@ void mapWindow(Display *display, XWindow window);
 // Unmaps the window.
 void unmapWindow(Display *display, XWindow window);
 
+// Pings the window's client as a window manager does (_NET_WM_PING, which
+// GLFW answers while it reads its events) and waits up to `seconds` for the
+// answer; true once it has come. A client answers only after it has read
+// every event that came before the ping.
+bool pingWindow(Display *display, XWindow window, double seconds);
+
+// The window's largest size as its client asks for it (WM_NORMAL_HINTS
+// PMaxSize); false if it asks for none.
+bool windowMaximumSize(Display *display, XWindow window, int *width, int *height);
+
 // Destroys the window from the test's connection, as another client may
 // (`xdotool windowclose`); waits until the server has done it.
 void destroyWindow(Display *display, XWindow window);
