@@ -35,6 +35,9 @@ struct X11Native {
     Bool (*lookUpKeysym)(Display *display, KeyCode keycode, unsigned int state,
                          unsigned int *consumed, KeySym *keysym);
     XIOErrorHandler previousIOErrorHandler;   // Xlib's, while ours is set
+    XErrorHandler previousErrorHandler;       // the one before ours, while ours is set
+    Window window;                            // the layer's, once it is shown
+    bool windowGone;                          // the server has said it is gone
 };
 
 // What is called on Wayland, from the Wayland build of GLFW and from
@@ -45,8 +48,7 @@ struct WaylandNative {
     int (*getError)(void *display);
 };
 
-X11Native x11 = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                 nullptr};
+X11Native x11 = {};
 WaylandNative wayland = {nullptr, nullptr};
 
 template <typename Function>
@@ -65,31 +67,21 @@ int onX11ConnectionLost(Display *display)
     winEndOnLostDisplay();
 }
 
-// Whether the window asked about by windowExists has turned out to be gone.
-bool windowMissing = false;
-
-int onWindowQueryError(Display *display, XErrorEvent *error)
+// Xlib calls this for every X error that GLFW does not take itself (GLFW
+// sets a handler of its own only around a few requests and then puts ours
+// back). Another client may destroy the window at any moment, also between
+// the layer's look at it and the next frame, whose drawing then fails: an
+// error about the window itself is kept, for nativeWindowDestroyed to tell;
+// every other error goes on to the handler that was there before (Xlib's
+// prints it and ends the process).
+int onX11Error(Display *display, XErrorEvent *error)
 {
-    (void)display;
-    if (error->error_code == BadWindow || error->error_code == BadDrawable)
-        windowMissing = true;
-    return 0;
-}
-
-// Asks the server whether the window still exists: one round trip, with an
-// error handler of its own meanwhile, so that the answer "no such window"
-// does not reach Xlib's, which would end the process.
-bool windowExists(Window window)
-{
-    windowMissing = false;
-    const XErrorHandler previous = x11.setErrorHandler(onWindowQueryError);
-    Window root = 0;
-    int x = 0, y = 0;
-    unsigned int width = 0, height = 0, border = 0, depth = 0;
-    const Status answered =
-        x11.getGeometry(x11.display, window, &root, &x, &y, &width, &height, &border, &depth);
-    x11.setErrorHandler(previous);
-    return answered || !windowMissing;
+    if (x11.window != 0 && error->resourceid == x11.window &&
+        (error->error_code == BadWindow || error->error_code == BadDrawable)) {
+        x11.windowGone = true;
+        return 0;
+    }
+    return x11.previousErrorHandler ? x11.previousErrorHandler(display, error) : 0;
 }
 
 } // namespace
@@ -114,8 +106,7 @@ void nativeKeepStandardStreams(void)
 
 void nativeConnect(void)
 {
-    x11 = X11Native{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                    nullptr};
+    x11 = X11Native{};
     wayland = WaylandNative{nullptr, nullptr};
 
     Display *(*getX11Display)(void) = nullptr;
@@ -127,8 +118,10 @@ void nativeConnect(void)
         lookUp("XkbGetState", &x11.getKeyboardState) &&
         lookUp("XkbLookupKeySym", &x11.lookUpKeysym))
         x11.display = getX11Display();
-    if (x11.display)
+    if (x11.display) {
         x11.previousIOErrorHandler = x11.setIOErrorHandler(onX11ConnectionLost);
+        x11.previousErrorHandler = x11.setErrorHandler(onX11Error);
+    }
 
     void *(*getWaylandDisplay)(void) = nullptr;
     if (lookUp("glfwGetWaylandDisplay", &getWaylandDisplay) && getWaylandDisplay() &&
@@ -136,12 +129,14 @@ void nativeConnect(void)
         wayland.display = getWaylandDisplay();
 }
 
-// Before GLFW closes the connection: Xlib's handler goes back, and the
+// Before GLFW closes the connection: Xlib's handlers go back, and the
 // native functions are not called any more.
 void nativeDisconnect(void)
 {
-    if (x11.display)
+    if (x11.display) {
         x11.setIOErrorHandler(x11.previousIOErrorHandler);
+        x11.setErrorHandler(x11.previousErrorHandler);
+    }
     x11.display = nullptr;
     wayland.display = nullptr;
 }
@@ -154,7 +149,8 @@ bool nativeShowWindow(GLFWwindow *window)
 {
     if (!x11.display)
         return false;
-    x11.mapWindow(x11.display, x11.getWindow(window));
+    x11.window = x11.getWindow(window);
+    x11.mapWindow(x11.display, x11.window);
     x11.flush(x11.display);
     return true;
 }
@@ -195,10 +191,22 @@ bool nativeDisplayLost(void)
 
 // Any X client may destroy any window (`xdotool windowclose` does), and GLFW
 // 3.3 passes over the DestroyNotify that says so; the server is asked
-// instead. Wayland and Windows let no other client destroy a window.
+// instead, one round trip, unless a failed request has already told (see
+// onX11Error, which also takes the answer "no such window"). Wayland and
+// Windows let no other client destroy a window.
 bool nativeWindowDestroyed(GLFWwindow *window)
 {
-    return x11.display && !windowExists(x11.getWindow(window));
+    if (!x11.display)
+        return false;
+    if (!x11.windowGone) {
+        Window root = 0;
+        int x = 0, y = 0;
+        unsigned int width = 0, height = 0, border = 0, depth = 0;
+        x11.window = x11.getWindow(window);
+        x11.getGeometry(x11.display, x11.window, &root, &x, &y, &width, &height, &border,
+                        &depth);
+    }
+    return x11.windowGone;
 }
 
 // On X11 Mesa's software renderer sends each frame with one XPutImage of the

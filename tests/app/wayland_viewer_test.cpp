@@ -373,7 +373,11 @@ bool sleepsInPoll(pid_t pid)
     if (!readProcessStat(pid, &stat) || stat.state != 'S' ||
         std::sscanf(std::string(bytes.begin(), bytes.end()).c_str(), "%ld", &number) != 1)
         return false;
-    return number == SYS_poll || number == SYS_ppoll;
+#ifdef SYS_poll
+    if (number == SYS_poll)
+        return true;
+#endif
+    return number == SYS_ppoll;
 }
 
 // The compositor killed while the viewer waits for it to show the window

@@ -90,7 +90,11 @@ bool sleepsWaitingForEvents(pid_t pid)
         !readWholeFile("/proc/" + std::to_string(pid) + "/syscall", &text) ||
         std::sscanf(text.c_str(), "%ld %llx %llx", &number, &descriptors, &count) != 3)
         return false;
-    return (number == SYS_poll || number == SYS_ppoll) && count >= 2;
+#ifdef SYS_poll
+    if (number == SYS_poll)
+        return count >= 2;
+#endif
+    return number == SYS_ppoll && count >= 2;
 }
 
 std::string describeProcess(pid_t pid)
