@@ -397,7 +397,10 @@ TEST_F(PrivateWestonTest, CompositorKilledWhileTheWindowIsShownEndsAtOnce)
         stopViewer(&run);
         run = ViewerRun();
         kill(server.pid, SIGCONT);
-        ASSERT_NO_FATAL_FAILURE(startOnWeston(server, &run, VELMO_BINARY, {"velmo"}, "", {}));
+        // Two rendering threads whatever the number of cores (llvmpipe
+        // starts none on a machine of one), so that they show the context.
+        ASSERT_NO_FATAL_FAILURE(startOnWeston(server, &run, VELMO_BINARY, {"velmo"}, "", {},
+                                              {{"LP_NUM_THREADS", "2"}}));
         ASSERT_TRUE(waitUntil(20.0, std::chrono::microseconds(200), [&] {
             return threadsOf(run.pid) > 1 || waitForExit(&run, 0.0);
         })) << "no OpenGL context within 20 s; standard error: " << viewerStderr(run);
