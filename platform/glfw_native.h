@@ -9,7 +9,8 @@ struct GLFWwindow;
 // Before anything else is opened: keeps the standard descriptors 0, 1 and 2
 // open (on /dev/null where they were closed), so that neither the display
 // connection nor the picture file gets one of them and nothing written to
-// standard error lands in them.
+// standard error lands in them; and where writing to a pipe nobody reads
+// would end the process (SIGPIPE), makes the write fail instead.
 void nativeKeepStandardStreams(void);
 
 // Once glfwInit has connected to the display: finds what the platform offers
@@ -29,6 +30,14 @@ bool nativeTypesEscape(int key, int scancode);
 // True once the connection to the display has been lost, where the platform
 // tells this only when asked.
 bool nativeDisplayLost(void);
+
+// Lowers `width` and `height`, the largest frame OpenGL can draw, to what
+// the platform can take of a frame.
+void nativeLimitFrameSize(int *width, int *height);
+
+// True once another client has destroyed the window, where the platform
+// lets one; asks the windowing system (on X11 a round trip).
+bool nativeWindowDestroyed(GLFWwindow *window);
 
 // Provided by the window layer: prints the one line that says the connection
 // to the display was lost and ends the process with status 1.

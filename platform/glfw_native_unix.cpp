@@ -11,6 +11,7 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include <csignal>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -26,9 +27,17 @@ struct X11Native {
     int (*mapWindow)(Display *display, Window window);
     int (*flush)(Display *display);
     XIOErrorHandler (*setIOErrorHandler)(XIOErrorHandler handler);
+    XErrorHandler (*setErrorHandler)(XErrorHandler handler);
+    Status (*getGeometry)(Display *display, Drawable drawable, Window *root, int *x, int *y,
+                          unsigned int *width, unsigned int *height, unsigned int *border,
+                          unsigned int *depth);
     Status (*getKeyboardState)(Display *display, unsigned int device, XkbStatePtr state);
-    KeySym (*keycodeToKeysym)(Display *display, KeyCode keycode, int group, int level);
+    Bool (*lookUpKeysym)(Display *display, KeyCode keycode, unsigned int state,
+                         unsigned int *consumed, KeySym *keysym);
     XIOErrorHandler previousIOErrorHandler;   // Xlib's, while ours is set
+    XErrorHandler previousErrorHandler;       // the one before ours, while ours is set
+    Window window;                            // the layer's, once it is shown
+    bool windowGone;                          // the server has said it is gone
 };
 
 // What is called on Wayland, from the Wayland build of GLFW and from
@@ -39,7 +48,7 @@ struct WaylandNative {
     int (*getError)(void *display);
 };
 
-X11Native x11 = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+X11Native x11 = {};
 WaylandNative wayland = {nullptr, nullptr};
 
 template <typename Function>
@@ -58,10 +67,32 @@ int onX11ConnectionLost(Display *display)
     winEndOnLostDisplay();
 }
 
+// Xlib calls this for every X error that GLFW does not take itself (GLFW
+// sets a handler of its own only around a few requests and then puts ours
+// back). Another client may destroy the window at any moment, also between
+// the layer's look at it and the next frame, whose drawing then fails: an
+// error about the window itself is kept, for nativeWindowDestroyed to tell;
+// every other error goes on to the handler that was there before (Xlib's
+// prints it and ends the process).
+int onX11Error(Display *display, XErrorEvent *error)
+{
+    if (x11.window != 0 && error->resourceid == x11.window &&
+        (error->error_code == BadWindow || error->error_code == BadDrawable)) {
+        x11.windowGone = true;
+        return 0;
+    }
+    return x11.previousErrorHandler ? x11.previousErrorHandler(display, error) : 0;
+}
+
 } // namespace
 
+// Also ignores SIGPIPE: with standard error a pipe whose reader has gone
+// (`velmo 2>&1 | true`), a line written there then fails with EPIPE instead
+// of ending the process. (libwayland sends with MSG_NOSIGNAL; Xlib's writes
+// to a server that has gone then reach its I/O error handler.)
 void nativeKeepStandardStreams(void)
 {
+    signal(SIGPIPE, SIG_IGN);
     for (;;) {
         const int fd = open("/dev/null", O_RDWR);
         if (fd < 0)
@@ -75,18 +106,22 @@ void nativeKeepStandardStreams(void)
 
 void nativeConnect(void)
 {
-    x11 = X11Native{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    x11 = X11Native{};
     wayland = WaylandNative{nullptr, nullptr};
 
     Display *(*getX11Display)(void) = nullptr;
     if (lookUp("glfwGetX11Display", &getX11Display) && getX11Display() &&
         lookUp("glfwGetX11Window", &x11.getWindow) && lookUp("XMapWindow", &x11.mapWindow) &&
         lookUp("XFlush", &x11.flush) && lookUp("XSetIOErrorHandler", &x11.setIOErrorHandler) &&
+        lookUp("XSetErrorHandler", &x11.setErrorHandler) &&
+        lookUp("XGetGeometry", &x11.getGeometry) &&
         lookUp("XkbGetState", &x11.getKeyboardState) &&
-        lookUp("XkbKeycodeToKeysym", &x11.keycodeToKeysym))
+        lookUp("XkbLookupKeySym", &x11.lookUpKeysym))
         x11.display = getX11Display();
-    if (x11.display)
+    if (x11.display) {
         x11.previousIOErrorHandler = x11.setIOErrorHandler(onX11ConnectionLost);
+        x11.previousErrorHandler = x11.setErrorHandler(onX11Error);
+    }
 
     void *(*getWaylandDisplay)(void) = nullptr;
     if (lookUp("glfwGetWaylandDisplay", &getWaylandDisplay) && getWaylandDisplay() &&
@@ -94,12 +129,14 @@ void nativeConnect(void)
         wayland.display = getWaylandDisplay();
 }
 
-// Before GLFW closes the connection: Xlib's handler goes back, and the
+// Before GLFW closes the connection: Xlib's handlers go back, and the
 // native functions are not called any more.
 void nativeDisconnect(void)
 {
-    if (x11.display)
+    if (x11.display) {
         x11.setIOErrorHandler(x11.previousIOErrorHandler);
+        x11.setErrorHandler(x11.previousErrorHandler);
+    }
     x11.display = nullptr;
     wayland.display = nullptr;
 }
@@ -112,7 +149,8 @@ bool nativeShowWindow(GLFWwindow *window)
 {
     if (!x11.display)
         return false;
-    x11.mapWindow(x11.display, x11.getWindow(window));
+    x11.window = x11.getWindow(window);
+    x11.mapWindow(x11.display, x11.window);
     x11.flush(x11.display);
     return true;
 }
@@ -120,8 +158,12 @@ bool nativeShowWindow(GLFWwindow *window)
 // On X11 GLFW names keys by where they sit on the keyboard (the key
 // labelled Esc on a US keyboard is GLFW_KEY_ESCAPE whatever the layout makes
 // of it), so the keysym of the X keycode (GLFW's scancode) in the keyboard's
-// current group is looked up instead. GLFW 3.3 on Wayland offers no keysym
-// for keys that type no character, so there GLFW's key is taken as it is.
+// current group is looked up instead. The group is the keyboard's, and a key
+// may have fewer groups than the keyboard (Esc has one under "us,ru"):
+// XkbLookupKeySym brings the group into the key's own range by the key's
+// rule, as the server does for the key's event. GLFW 3.3 on Wayland offers
+// no keysym for keys that type no character, so there GLFW's key is taken as
+// it is.
 bool nativeTypesEscape(int key, int scancode)
 {
     if (!x11.display)
@@ -131,7 +173,11 @@ bool nativeTypesEscape(int key, int scancode)
         return key == GLFW_KEY_ESCAPE;   // no XKB: GLFW's keys follow the keysyms
     if (scancode < 8 || scancode > 255)
         return false;
-    return x11.keycodeToKeysym(x11.display, KeyCode(scancode), state.group, 0) == XK_Escape;
+    unsigned int consumed = 0;
+    KeySym keysym = NoSymbol;
+    return x11.lookUpKeysym(x11.display, KeyCode(scancode), XkbBuildCoreState(0, state.group),
+                            &consumed, &keysym) &&
+           keysym == XK_Escape;
 }
 
 // GLFW 3.3 on Wayland marks every window as asked to close once the
@@ -141,4 +187,43 @@ bool nativeTypesEscape(int key, int scancode)
 bool nativeDisplayLost(void)
 {
     return wayland.display && wayland.getError(wayland.display) != 0;
+}
+
+// Any X client may destroy any window (`xdotool windowclose` does), and GLFW
+// 3.3 passes over the DestroyNotify that says so; the server is asked
+// instead, one round trip, unless a failed request has already told (see
+// onX11Error, which also takes the answer "no such window"). Wayland and
+// Windows let no other client destroy a window.
+bool nativeWindowDestroyed(GLFWwindow *window)
+{
+    if (!x11.display)
+        return false;
+    if (!x11.windowGone) {
+        Window root = 0;
+        int x = 0, y = 0;
+        unsigned int width = 0, height = 0, border = 0, depth = 0;
+        x11.window = x11.getWindow(window);
+        x11.getGeometry(x11.display, x11.window, &root, &x, &y, &width, &height, &border,
+                        &depth);
+    }
+    return x11.windowGone;
+}
+
+// On X11 Mesa's software renderer sends each frame with one XPutImage of the
+// whole window, its sides rounded up to 64 pixels, 4 bytes a pixel. Xlib
+// splits an image into requests the server takes, but it works out the
+// image's size in 32 bits, and a frame of 4 GiB or more (32768 x 32768)
+// wraps around to look small: it goes in one request, and xcb aborts. Each
+// side is kept to the largest that leaves a square frame under 4 GiB. (With
+// a hardware driver the frame does not pass through Xlib, and X11 windows
+// are at most 32767 pixels a side anyway.)
+void nativeLimitFrameSize(int *width, int *height)
+{
+    if (!x11.display)
+        return;
+    const int largestSide = 32768 - 64;
+    if (*width > largestSide)
+        *width = largestSide;
+    if (*height > largestSide)
+        *height = largestSide;
 }

@@ -41,3 +41,17 @@ bool nativeDisplayLost(void)
 {
     return false;
 }
+
+// Only the thread that made a window can destroy it.
+bool nativeWindowDestroyed(GLFWwindow *window)
+{
+    (void)window;
+    return false;
+}
+
+// The frame stays in the driver: OpenGL's own limit is the one.
+void nativeLimitFrameSize(int *width, int *height)
+{
+    (void)width;
+    (void)height;
+}

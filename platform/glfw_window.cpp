@@ -10,9 +10,17 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 namespace {
+
+// The longest title the layer hands to the windowing system, in bytes. A
+// Wayland request travels in one message of at most 4096 bytes (libwayland
+// refuses a longer one, "Data too big for buffer", and the connection is
+// lost), and xdg_toplevel.set_title's takes 8 bytes of header and 4 of
+// length beside the title, its terminating zero and the padding to 4 bytes.
+const size_t titleLimit = 4096 - 12 - 1;
 
 struct WindowLayer {
     unsigned mode;
@@ -26,6 +34,8 @@ struct WindowLayer {
     bool repaintWanted;
     bool mappedNatively;        // mapped by the platform, not by glfwShowWindow
     bool placementPending;      // not yet mapped, so not yet moved in by the frame
+    int largestWidth, largestHeight;   // the largest frame the context can draw
+    bool frameFits;             // the framebuffer is no larger than that
     int firstErrorCode;         // GLFW's first error since the last reset
     char firstError[512];
 };
@@ -34,7 +44,7 @@ void defaultReshape(int width, int height);
 
 WindowLayer layer = {
     WIN_RGBA | WIN_SINGLE, 0, 0, 640, 480, nullptr, false, defaultReshape, nullptr,
-    false, false, false, false, false, 0, "",
+    false, false, false, false, false, 0, 0, true, 0, "",
 };
 
 // winWakeMainLoop may come from any thread at any time, and GLFW may be
@@ -105,6 +115,36 @@ void onRefresh(GLFWwindow *window)
     layer.repaintWanted = true;
 }
 
+// After every wait of the layer: a lost connection to the display, or the
+// window destroyed by another client, ends the process with status 1, each
+// after its one line. Neither is a close, and nothing is released: the
+// window is gone with its context, or the connection with everything on it.
+void endIfDisplayOrWindowGone(void)
+{
+    if (nativeDisplayLost())
+        winEndOnLostDisplay();
+    if (layer.window && nativeWindowDestroyed(layer.window)) {
+        std::fputs("velmo: the window was destroyed\n", stderr);
+        std::_Exit(1);
+    }
+}
+
+// `title` as the windowing system gets it: cut to titleLimit bytes where it
+// is longer, before the UTF-8 character the limit falls in.
+void cutTitle(const char *title, char (&cut)[titleLimit + 1])
+{
+    size_t length = 0;
+    while (length < titleLimit + 1 && title[length] != '\0')
+        ++length;
+    if (length > titleLimit) {
+        length = titleLimit;
+        while (length > 0 && (static_cast<unsigned char>(title[length]) & 0xc0) == 0x80)
+            --length;   // title[length] continues a character that began before it
+    }
+    std::memcpy(cut, title, length);
+    cut[length] = '\0';
+}
+
 void askForPixelFormat(bool doubleBuffered)
 {
     glfwDefaultWindowHints();
@@ -130,14 +170,19 @@ void askForPixelFormat(bool doubleBuffered)
 // most; false if it has not. The wait sleeps on the display connection: it
 // wakes when an event comes, and at least every 50 ms to look again. Events
 // that come meanwhile go to the callbacks as they would in the event loop.
+// A connection that fails meanwhile ends the process at once: GLFW's wait
+// then returns without sleeping (on Wayland), and the window would never be
+// mapped.
 bool waitUntilViewable(GLFWwindow *window, double seconds)
 {
     const double deadline = glfwGetTime() + seconds;
+    endIfDisplayOrWindowGone();
     while (!glfwGetWindowAttrib(window, GLFW_VISIBLE)) {
         const double left = deadline - glfwGetTime();
         if (left <= 0.0)
             return false;
         glfwWaitEventsTimeout(left < 0.05 ? left : 0.05);
+        endIfDisplayOrWindowGone();
     }
     return true;
 }
@@ -180,10 +225,49 @@ void showAtRequestedPlace(GLFWwindow *window)
         finishPlacement(window);
 }
 
-// Draws one frame and, on a double-buffered surface, presents it.
+// Finds the largest frame the context can draw: OpenGL's largest viewport,
+// and what the platform can take of a frame; and sets it as the window's
+// largest size, which a window manager keeps to.
+void limitWindowSize(GLFWwindow *window)
+{
+    GLint viewport[2] = {0, 0};
+    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewport);
+    layer.largestWidth = viewport[0] > 0 ? viewport[0] : layer.width;
+    layer.largestHeight = viewport[1] > 0 ? viewport[1] : layer.height;
+    nativeLimitFrameSize(&layer.largestWidth, &layer.largestHeight);
+    // The limit is set in window coordinates; the framebuffer may have
+    // more pixels than those (a scaled Wayland output).
+    int windowWidth = 0, windowHeight = 0, width = 0, height = 0;
+    glfwGetWindowSize(window, &windowWidth, &windowHeight);
+    glfwGetFramebufferSize(window, &width, &height);
+    const int scale =
+        windowWidth > 0 && width > windowWidth ? (width + windowWidth - 1) / windowWidth : 1;
+    glfwSetWindowSizeLimits(window, GLFW_DONT_CARE, GLFW_DONT_CARE, layer.largestWidth / scale,
+                            layer.largestHeight / scale);
+}
+
+// Calls reshape with the framebuffer's size, where the context can draw a
+// frame of that size. A larger one (another client can resize the window
+// beyond its largest size where no window manager keeps to it) is not
+// drawn at all: no OpenGL call is made until the size fits again, since
+// even one has the driver make buffers for the whole window, and Mesa's
+// software renderer then sends a frame that Xlib cannot split into
+// requests (a 32768 x 32768 frame of 4 bytes a pixel wraps its 32-bit size
+// to 0) and xcb aborts.
+void reshapeToFramebuffer(void)
+{
+    int width = 0, height = 0;
+    glfwGetFramebufferSize(layer.window, &width, &height);
+    layer.frameFits = width <= layer.largestWidth && height <= layer.largestHeight;
+    if (layer.frameFits)
+        layer.reshape(width, height);
+}
+
+// Draws one frame and, on a double-buffered surface, presents it; nothing
+// while the framebuffer is larger than the context can draw.
 void drawFrame(WinDisplayFunc display)
 {
-    if (!display)
+    if (!display || !layer.frameFits)
         return;
     display();
     if (layer.presentAfterDisplay)
@@ -254,14 +338,16 @@ bool winOpenWindow(const char *title)
     // Without the API itself (no GLX on the display, say) a second try
     // cannot help. The first error names the cause, unless all it said was
     // that no single-buffered format is offered.
+    char shownTitle[titleLimit + 1];
+    cutTitle(title, shownTitle);
     askForPixelFormat(false);
-    GLFWwindow *window = glfwCreateWindow(layer.width, layer.height, title,
+    GLFWwindow *window = glfwCreateWindow(layer.width, layer.height, shownTitle,
                                           nullptr, nullptr);
     if (!window && layer.firstErrorCode != GLFW_API_UNAVAILABLE) {
         if (layer.firstErrorCode == GLFW_FORMAT_UNAVAILABLE)
             forgetErrors();
         askForPixelFormat(true);
-        window = glfwCreateWindow(layer.width, layer.height, title, nullptr,
+        window = glfwCreateWindow(layer.width, layer.height, shownTitle, nullptr,
                                   nullptr);
     }
     if (!window) {
@@ -277,6 +363,7 @@ bool winOpenWindow(const char *title)
     GLint doubleBuffered = GL_FALSE;
     glGetIntegerv(GL_DOUBLEBUFFER, &doubleBuffered);
     layer.presentAfterDisplay = doubleBuffered != GL_FALSE;
+    limitWindowSize(window);
 
     glfwSetKeyCallback(window, onKey);
     glfwSetFramebufferSizeCallback(window, onFramebufferSize);
@@ -331,17 +418,14 @@ void winMainLoop(WinDisplayFunc display)
     // the window was being placed, say) is already served.
     layer.sizeChanged = false;
     layer.repaintWanted = false;
-    int width = 0, height = 0;
-    glfwGetFramebufferSize(layer.window, &width, &height);
-    layer.reshape(width, height);
+    reshapeToFramebuffer();
     // A Wayland compositor shows a window only once it has a frame, and asks
     // for no repaint before that; so the first frame is drawn at once.
     drawFrame(display);
 
     while (!glfwWindowShouldClose(layer.window)) {
         glfwWaitEvents();
-        if (nativeDisplayLost())
-            winEndOnLostDisplay();
+        endIfDisplayOrWindowGone();
         if (layer.escapePressed) {
             closeWindow();
             endProcess(0);
@@ -352,8 +436,7 @@ void winMainLoop(WinDisplayFunc display)
             finishPlacement(layer.window);
         if (layer.sizeChanged) {
             layer.sizeChanged = false;
-            glfwGetFramebufferSize(layer.window, &width, &height);
-            layer.reshape(width, height);
+            reshapeToFramebuffer();
             layer.repaintWanted = true;
         }
         if (layer.repaintWanted) {

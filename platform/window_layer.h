@@ -38,7 +38,9 @@ void winInitDisplayMode(unsigned mode);
 void winInitPosition(int x, int y, int width, int height);
 
 // Creates and shows a resizable window titled `title` and makes its OpenGL
-// context current on the calling thread. The layer's defaults are then in
+// context current on the calling thread. A title longer than 4083 bytes (the
+// most a Wayland message carries) is cut to that, before the UTF-8
+// character the limit falls in. The layer's defaults are then in
 // force: clear colour black, identity matrices, an orthographic reshape, and
 // Escape bound to closing the window and ending the process with status 0.
 // Escape ends the process without exit-time destructors or atexit handlers
@@ -48,11 +50,15 @@ void winInitPosition(int x, int y, int width, int height);
 // on Wayland and on Windows tells only the key labelled Esc).
 // Before anything else it opens /dev/null on whichever of descriptors 0, 1
 // and 2 is closed, so that neither the display connection nor the picture
-// gets one of them.
+// gets one of them, and has a write to a pipe nobody reads fail instead of
+// ending the process (SIGPIPE is ignored from then on).
 // It waits, sleeping, up to five seconds for the window manager to map the
 // window; one that maps it later gets it placed by the event loop.
 // From here on, a lost connection to the display ends the process with
-// status 1 after the line "velmo: the connection to the display was lost".
+// status 1 after the line "velmo: the connection to the display was lost",
+// and the window destroyed by another client (X11 lets any client do it)
+// ends it with status 1 after "velmo: the window was destroyed"; each as
+// soon as the layer's wait (this one or the event loop's) notices it.
 // Returns false when no window or context can be had; the layer has then
 // printed one line on standard error that names the cause (the first error
 // the windowing system gave), and has released everything it obtained.
@@ -80,8 +86,12 @@ void winWakeMainLoop(void);
 // Wayland compositor shows the window only once it has one). Then it sleeps
 // until an event comes: a size change calls reshape with the new size and
 // repaints; a repaint calls `display` once; every wake calls the wake
-// function. Nothing is drawn between repaints. Escape ends the process with
-// status 0, as winOpenWindow says; a close request from the window manager
-// destroys the window and its context and makes the loop return. Returns at
-// once when no window is open.
+// function. Nothing is drawn between repaints. The window's largest size is
+// the largest frame the context can draw (OpenGL's largest viewport, 16384
+// pixels a side with Mesa's software renderer); while another client holds
+// it larger, neither reshape nor display is called, and the frame is drawn
+// again once it fits. Escape ends the process with status 0, as
+// winOpenWindow says; a close request from the window manager destroys the
+// window and its context and makes the loop return. Returns at once when no
+// window is open.
 void winMainLoop(WinDisplayFunc display);

@@ -377,6 +377,27 @@ TEST_F(ClosedStandardErrorTest, WithoutPictureShowsTheWhiteCubeAndEndsOnEscape)
     expectEndsWithStatus(&run, 0);
 }
 
+// Started as `velmo 2>&1 | true` in a folder without the picture: nobody
+// reads standard error, so writing "Error" fails, and the viewer must go on
+// with the white cube (with SIGPIPE at its default it would die of it).
+TEST_F(ClosedStandardErrorTest, StandardErrorNobodyReadsShowsTheWhiteCubeAndEndsOnEscape)
+{
+    display = openTestConnection();
+    ASSERT_NE(display, nullptr) << "the test's X server is not reachable";
+    const std::string folder = makeScratchFolder();
+    ASSERT_FALSE(folder.empty());
+    ASSERT_TRUE(startProgramWithUnreadStandardError(
+        &run, VELMO_BINARY, {"velmo"}, folder,
+        {{"DISPLAY", testDisplay()}, {"WAYLAND_DISPLAY", "", true}}));
+    const XWindow window = findWindowOfProcess(display, run.pid, 20.0);
+    ASSERT_NE(window, 0ul) << "no window appeared; " << aliveOrNot(&run);
+    EXPECT_TRUE(waitForProbes(display, window, whiteCubeProbes(640, 480), 20.0))
+        << aliveOrNot(&run);
+    ASSERT_TRUE(pressKey(display, window, XK_Escape))
+        << "the viewer's window did not have the input focus; " << aliveOrNot(&run);
+    expectEndsWithStatus(&run, 0);
+}
+
 // ---- A display of the test's own ------------------------------------------
 
 // A private Xvfb, stopped after the test.
@@ -475,6 +496,77 @@ TEST_F(PrivateDisplayTest, EscapeIsTheKeyThatTypesEscapeInTheLayout)
     ASSERT_NO_FATAL_FAILURE(expectEndsWithStatus(&run, 0));
     EXPECT_EQ(viewerStderr(run), "Error\n");
 }
+
+// A second layout locked, as a user switches to it: the keyboard's group is
+// then 1, and a key with a single group, as Esc has in "us,ru" and "us,de",
+// types what its one group holds. Without the Caps Lock and Escape swap the
+// key labelled Esc ends the viewer; with it the one labelled Caps Lock
+// does, and the one labelled Esc does nothing, in either group.
+struct LayoutCase {
+    const char *what;
+    const char *layouts;   // for setxkbmap -layout
+    const char *option;    // for setxkbmap -option; "" for none
+    int group;             // locked before the viewer starts
+};
+
+const LayoutCase layoutCases[] = {
+    {"us_ru_second_layout", "us,ru", "", 1},
+    {"us_de_second_layout", "us,de", "", 1},
+    {"us_de_swapped_first_layout", "us,de", "caps:swapescape", 0},
+    {"us_de_swapped_second_layout", "us,de", "caps:swapescape", 1},
+    {"us_ru_swapped_second_layout", "us,ru", "caps:swapescape", 1},
+};
+
+struct LayoutTest : PrivateDisplayTest, ::testing::WithParamInterface<LayoutCase> {};
+
+TEST_P(LayoutTest, EscapeIsTheKeyThatTypesEscapeInTheLockedLayout)
+{
+    const LayoutCase &c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    const unsigned labelledEsc = keycodeOfKeysym(display, XK_Escape);
+    const unsigned labelledCapsLock = keycodeOfKeysym(display, XK_Caps_Lock);
+    ASSERT_NE(labelledEsc, 0u);
+    ASSERT_NE(labelledCapsLock, 0u);
+    const bool swapped = std::string(c.option) == "caps:swapescape";
+
+    std::vector<std::string> arguments = {"-layout", c.layouts};
+    if (c.option[0]) {
+        arguments.push_back("-option");
+        arguments.push_back(c.option);
+    }
+    std::string errors;
+    ASSERT_TRUE(runSetxkbmap(xvfb.display, arguments, &errors))
+        << "setxkbmap failed (Debian: x11-xkb-utils, xkb-data): " << errors;
+    closeTestConnection(display);   // a new connection reads the new layout
+    display = openTestConnectionTo(xvfb.display);
+    ASSERT_NE(display, nullptr);
+    ASSERT_TRUE(lockKeyboardGroup(display, c.group)) << "group " << c.group << " not locked";
+    const unsigned endingKey = swapped ? labelledCapsLock : labelledEsc;
+    ASSERT_EQ(keysymOfKeycode(display, endingKey), static_cast<unsigned long>(XK_Escape))
+        << "the test's own lookup of key " << endingKey;
+
+    XWindow window = 0;
+    ASSERT_NO_FATAL_FAILURE(startViewerWithWindow(false, &window));
+    const std::vector<Probe> probes = whiteCubeProbes(640, 480);
+    ASSERT_TRUE(waitForProbes(display, window, probes, 20.0));
+
+    if (swapped) {
+        // The key labelled Esc, then an expose: once the viewer has drawn
+        // what was uncovered it has served the key too.
+        pressKeycode(display, window, labelledEsc);
+        coverWindowBriefly(display, window);
+        EXPECT_TRUE(waitForProbes(display, window, probes, 20.0))
+            << "not drawn again after the key labelled Esc; " << aliveOrNot(&run);
+        ASSERT_FALSE(waitForExit(&run, 0.0)) << "the key labelled Esc ended it, status "
+                                             << run.status;
+    }
+    ASSERT_TRUE(lockKeyboardGroup(display, c.group)) << "the group changed meanwhile";
+    pressKeycode(display, window, endingKey);
+    ASSERT_NO_FATAL_FAILURE(expectEndsWithStatus(&run, 0));
+    EXPECT_EQ(viewerStderr(run), "Error\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Viewer, LayoutTest, ::testing::ValuesIn(layoutCases), CaseName());
 
 // The X server going away is no close: status 1 and one line that says so.
 TEST_F(PrivateDisplayTest, LostXServerEndsWithStatusOneAndOneLine)

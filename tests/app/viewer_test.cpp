@@ -199,6 +199,21 @@ TEST_P(ViewerOnDesktop, CloseRequestFromTheWindowManagerEndsWithStatusZero)
     expectCleanExit();
 }
 
+// Another client destroying the window (`xdotool windowclose`) leaves the
+// viewer nothing to show and nothing that could close it: it ends with
+// status 1 and one line that says so.
+TEST_P(ViewerOnDesktop, WindowDestroyedByAnotherClientEndsWithStatusOneAndOneLine)
+{
+    Bytes bytes = readBytes(VELMO_SAMPLE_PICTURE);
+    ASSERT_NO_FATAL_FAILURE(startInEmptyFolder({"velmo"}, &bytes));
+    ASSERT_TRUE(showsFrame({{{5.0, 5.0}, backgroundColour, "background"}}));
+    destroyWindow(display, window);
+    ASSERT_TRUE(waitForExit(&run, 10.0)) << "the viewer did not end; " << whatWasAlive();
+    ASSERT_TRUE(WIFEXITED(run.status)) << "ended by signal " << WTERMSIG(run.status);
+    EXPECT_EQ(WEXITSTATUS(run.status), 1);
+    EXPECT_EQ(viewerStderr(run), "velmo: the window was destroyed\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Under, ViewerOnDesktop, ::testing::ValuesIn(desktopCases), CaseName());
 
 // What disturbs the window and must be drawn again afterwards.
@@ -620,6 +635,78 @@ TEST_P(UnusablePictureTest, SaysErrorAndShowsTheWhiteCube)
 }
 
 INSTANTIATE_TEST_SUITE_P(Viewer, UnusablePictureTest, ::testing::ValuesIn(unusableCases),
+                         CaseName());
+
+// Another client can make a window larger than its largest size where no
+// window manager keeps to it. At 32767 x 32767 Mesa's software renderer
+// would send a frame of 4 GiB, which Xlib cannot split into requests, and
+// xcb aborts. The viewer asks for a largest size the context can draw, and
+// a window forced beyond it is not drawn; once it is resized back the frame
+// is drawn again, and Escape ends it with status 0.
+TEST_F(ViewerTest, WindowForcedLargerThanCanBeDrawnSurvivesAndDrawsAgain)
+{
+    ASSERT_NO_FATAL_FAILURE(startInEmptyFolder({"velmo"}));
+    ASSERT_TRUE(showsFrame(whiteCubeProbes(640, 480)));
+    int largestWidth = 0, largestHeight = 0;
+    EXPECT_TRUE(windowMaximumSize(display, window, &largestWidth, &largestHeight))
+        << "the window asks for no largest size";
+    std::printf("largest size asked for: %d x %d\n", largestWidth, largestHeight);
+    EXPECT_GE(largestWidth, 640);
+    EXPECT_GE(largestHeight, 480);
+    EXPECT_LT(largestWidth, 32767);
+    EXPECT_LT(largestHeight, 32767);
+
+    resizeWindow(display, window, 32767, 32767);
+    // Once the viewer has answered a ping sent after the resize, and then
+    // sleeps waiting for events again, it has served the resize and whatever
+    // drawing came of it.
+    ASSERT_TRUE(pingWindow(display, window, 20.0)) << "no answer to a ping; " << whatWasAlive();
+    EXPECT_TRUE(waitUntil(20.0, std::chrono::milliseconds(1), [&] {
+        return sleepsWaitingForEvents(run.pid) || waitForExit(&run, 0.0);
+    }));
+    ASSERT_FALSE(waitForExit(&run, 0.0)) << "at 32767 x 32767; " << whatWasAlive();
+
+    resizeWindow(display, window, 640, 480);
+    EXPECT_TRUE(showsFrame(whiteCubeProbes(640, 480))) << "not drawn again at 640 x 480";
+    ASSERT_NO_FATAL_FAILURE(press(XK_Escape));
+    expectCleanExit();
+    EXPECT_EQ(viewerStderr(run), "Error\n");
+}
+
+// A title longer than the most a Wayland message carries is cut to 4083
+// bytes, on a UTF-8 boundary, on X11 too: one limit wherever the viewer
+// runs. The window shows, titled with what was kept.
+struct TitleCase {
+    const char *what;
+    std::string title;   // argv[0]
+    std::string shown;   // what the window is titled
+};
+
+const TitleCase longTitleCases[] = {
+    {"longest_kept_whole", std::string(4083, 'a'), std::string(4083, 'a')},
+    {"one_byte_over", std::string(4084, 'a'), std::string(4083, 'a')},
+    {"five_thousand_bytes", std::string(5000, 'a'), std::string(4083, 'a')},
+    {"character_across_the_limit", std::string(4082, 'a') + "\xc3\xa9" + std::string(900, 'b'),
+     std::string(4082, 'a')},
+};
+
+struct LongTitleTest : ViewerTest, ::testing::WithParamInterface<TitleCase> {};
+
+TEST_P(LongTitleTest, IsCutToTheLimitAndTheWindowShows)
+{
+    ASSERT_NO_FATAL_FAILURE(startInEmptyFolder({GetParam().title}));
+    EXPECT_TRUE(showsFrame(whiteCubeProbes(640, 480)));
+    const std::string netTitle = windowNetTitle(display, window);
+    const std::string title = windowTitle(display, window);
+    EXPECT_TRUE(netTitle == GetParam().shown)
+        << "_NET_WM_NAME of " << netTitle.size() << " bytes, expected " << GetParam().shown.size();
+    EXPECT_TRUE(title == GetParam().shown)
+        << "WM_NAME of " << title.size() << " bytes, expected " << GetParam().shown.size();
+    ASSERT_NO_FATAL_FAILURE(press(XK_Escape));
+    expectCleanExit();
+}
+
+INSTANTIATE_TEST_SUITE_P(Viewer, LongTitleTest, ::testing::ValuesIn(longTitleCases),
                          CaseName());
 
 struct NoDisplayCase {

@@ -6,6 +6,7 @@
 // close requests are the X11 tests' part, and these runs end with SIGTERM.
 #include "tests/picture/png_fixtures.h"
 #include "tests/support/case_name.h"
+#include "tests/support/deadline.h"
 #include "tests/support/frame_colours.h"
 #include "tests/support/probes.h"
 #include "tests/support/viewer_process.h"
@@ -15,9 +16,12 @@
 #include "tests/support/xvfb_server.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -57,20 +61,21 @@ const WestonServer *westonWithScale(int scale)
 // process gets the Wayland build of GLFW.
 void startOnWeston(const WestonServer &weston, ViewerRun *run, const char *binary,
                    const std::vector<std::string> &args, const std::string &picture,
-                   const std::vector<int> &closed)
+                   const std::vector<int> &closed,
+                   const std::vector<EnvironmentSetting> &extra = {})
 {
     std::string folder = makeScratchFolder();
     ASSERT_FALSE(folder.empty());
     if (!picture.empty()) {
         ASSERT_TRUE(writeBytes(folder + "/velmo.png", readBytes(picture)));
     }
-    ASSERT_TRUE(startProgramWithClosedDescriptors(run, binary, args, folder,
-                                                  {{"LD_LIBRARY_PATH", VELMO_WAYLAND_GLFW_LIB},
-                                                   {"WAYLAND_DISPLAY", weston.socket},
-                                                   {"XDG_RUNTIME_DIR", weston.runtimeDir},
-                                                   {"HOME", weston.folder},
-                                                   {"DISPLAY", "", true}},
-                                                  closed));
+    std::vector<EnvironmentSetting> settings = {{"LD_LIBRARY_PATH", VELMO_WAYLAND_GLFW_LIB},
+                                                {"WAYLAND_DISPLAY", weston.socket},
+                                                {"XDG_RUNTIME_DIR", weston.runtimeDir},
+                                                {"HOME", weston.folder},
+                                                {"DISPLAY", "", true}};
+    settings.insert(settings.end(), extra.begin(), extra.end());
+    ASSERT_TRUE(startProgramWithClosedDescriptors(run, binary, args, folder, settings, closed));
 }
 
 struct OutputCase {
@@ -254,6 +259,64 @@ TEST_P(WaylandTest, PresentsExactlyTheFramesDisplayDraws)
     EXPECT_EQ(viewerStderr(run), expectedLog);
 }
 
+// Titles longer than one Wayland message carries (4096 bytes, 12 of them
+// taken by the request's header and the string's length, one by its
+// terminating zero): the viewer must cut the title, on a UTF-8 boundary, and
+// show its window; libwayland refuses the whole title and loses the
+// connection.
+struct TitleCase {
+    const char *what;
+    std::string title;   // argv[0]
+    std::string shown;   // what the window is titled
+};
+
+const TitleCase longTitleCases[] = {
+    {"longest_kept_whole", std::string(4083, 'a'), std::string(4083, 'a')},
+    {"one_byte_over", std::string(4084, 'a'), std::string(4083, 'a')},
+    {"five_thousand_bytes", std::string(5000, 'a'), std::string(4083, 'a')},
+    {"character_across_the_limit", std::string(4082, 'a') + "\xc3\xa9" + std::string(900, 'b'),
+     std::string(4082, 'a')},
+};
+
+// The title the client sent in its set_title request, from libwayland's log
+// of the requests (WAYLAND_DEBUG=1) on its standard error; the window
+// showing proves the compositor took it.
+std::string sentTitle(const std::string &log)
+{
+    const std::string request = ".set_title(\"";
+    const size_t at = log.rfind(request);
+    if (at == std::string::npos)
+        return "(no set_title request)";
+    const size_t begin = at + request.size();
+    const size_t end = log.find("\")\n", begin);
+    return end == std::string::npos ? log.substr(begin) : log.substr(begin, end - begin);
+}
+
+struct LongTitleTest : ::testing::TestWithParam<TitleCase> {
+    ViewerRun run;
+    void TearDown() override { stopViewer(&run); }
+};
+
+TEST_P(LongTitleTest, IsCutToWhatAMessageCarriesAndTheWindowShows)
+{
+    const WestonServer *weston = westonWithScale(1);
+    ASSERT_NE(weston, nullptr);
+    ASSERT_NO_FATAL_FAILURE(startOnWeston(*weston, &run, VELMO_BINARY, {GetParam().title}, "",
+                                          {}, {{"WAYLAND_DEBUG", "1"}}));
+    EXPECT_TRUE(waitForProbesOnWeston(*weston, backgroundColour, 640, 480,
+                                      whiteCubeProbes(640, 480), 30.0))
+        << "the viewer " << (waitForExit(&run, 0.0) ? "has ended" : "runs")
+        << "; its standard error ends: " << viewerStderr(run).substr(
+               viewerStderr(run).size() > 400 ? viewerStderr(run).size() - 400 : 0);
+    const std::string sent = sentTitle(viewerStderr(run));
+    EXPECT_EQ(sent.size(), GetParam().shown.size());
+    EXPECT_TRUE(sent == GetParam().shown) << "sent a title of " << sent.size() << " bytes";
+    ASSERT_FALSE(waitForExit(&run, 0.0)) << "it ended by itself";
+}
+
+INSTANTIATE_TEST_SUITE_P(Wayland, LongTitleTest, ::testing::ValuesIn(longTitleCases),
+                         CaseName());
+
 INSTANTIATE_TEST_SUITE_P(Wayland, WaylandTest, ::testing::ValuesIn(outputCases), CaseName());
 
 // A weston of the test's own, which the test may end.
@@ -286,6 +349,86 @@ TEST_F(PrivateWestonTest, LostCompositorEndsWithStatusOneAndOneLine)
     ASSERT_TRUE(waitForExit(&run, 20.0)) << "still running after weston was killed; "
                                             "standard error: "
                                          << viewerStderr(run);
+    ASSERT_TRUE(WIFEXITED(run.status)) << "ended by signal " << WTERMSIG(run.status);
+    EXPECT_EQ(WEXITSTATUS(run.status), 1);
+    EXPECT_EQ(viewerStderr(run), "velmo: the connection to the display was lost\n");
+}
+
+// The number of threads of the process, from /proc/PID/status; 0 if it is
+// gone.
+long long threadsOf(pid_t pid)
+{
+    const long long threads = statusKilobytes(pid, "Threads");
+    return threads < 0 ? 0 : threads;
+}
+
+// Whether the process's main thread is asleep in a wait for descriptors
+// (poll or ppoll), from /proc/PID/syscall: the viewer waits for the
+// compositor nowhere else.
+bool sleepsInPoll(pid_t pid)
+{
+    ProcessStat stat;
+    const Bytes bytes = readBytes("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    if (!readProcessStat(pid, &stat) || stat.state != 'S' ||
+        std::sscanf(std::string(bytes.begin(), bytes.end()).c_str(), "%ld", &number) != 1)
+        return false;
+#ifdef SYS_poll
+    if (number == SYS_poll)
+        return true;
+#endif
+    return number == SYS_ppoll;
+}
+
+// The compositor killed while the viewer waits for it to show the window
+// (GLFW 3.3's wait for the first configure, and the layer's own wait for
+// the window to be viewable): the viewer must end at once with status 1 and
+// one line, not spin until its wait times out. The order of events puts the
+// kill there: weston is stopped once the viewer has made its OpenGL context
+// (Mesa's software renderer has started its threads, so every round trip of
+// the start-up before the window is shown is done), and the viewer, asleep
+// waiting for weston with nothing said yet, is in its wait for the window.
+TEST_F(PrivateWestonTest, CompositorKilledWhileTheWindowIsShownEndsAtOnce)
+{
+    std::string log;
+    ASSERT_TRUE(startWeston(&server, 1, &log)) << "weston could not be started:\n" << log;
+    bool inItsWait = false;
+    for (int tries = 0; tries < 3 && !inItsWait; ++tries) {
+        stopViewer(&run);
+        run = ViewerRun();
+        kill(server.pid, SIGCONT);
+        // Two rendering threads whatever the number of cores (llvmpipe
+        // starts none on a machine of one), so that they show the context.
+        ASSERT_NO_FATAL_FAILURE(startOnWeston(server, &run, VELMO_BINARY, {"velmo"}, "", {},
+                                              {{"LP_NUM_THREADS", "2"}}));
+        ASSERT_TRUE(waitUntil(20.0, std::chrono::microseconds(200), [&] {
+            return threadsOf(run.pid) > 1 || waitForExit(&run, 0.0);
+        })) << "no OpenGL context within 20 s; standard error: " << viewerStderr(run);
+        ASSERT_EQ(kill(server.pid, SIGSTOP), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(server.pid, &status, WUNTRACED), server.pid);
+        ASSERT_TRUE(WIFSTOPPED(status)) << "weston ended, status " << status;
+        waitUntil(20.0, std::chrono::milliseconds(1), [&] {
+            return sleepsInPoll(run.pid) || waitForExit(&run, 0.0);
+        });
+        inItsWait = !waitForExit(&run, 0.0) && sleepsInPoll(run.pid) &&
+                    viewerStderr(run).empty();
+    }
+    ASSERT_TRUE(inItsWait) << "the viewer had gone on before weston could be stopped, three "
+                              "times; standard error: "
+                           << viewerStderr(run);
+
+    const double before = cpuSecondsOf(run.pid);
+    kill(server.pid, SIGKILL);   // stopWeston reaps it
+    const bool ended = waitForChildToEnd(run.pid, 20.0);
+    const double after = cpuSecondsOf(run.pid);   // its zombie's, once it has ended
+    ASSERT_TRUE(ended) << "still running 20 s after weston was killed; standard error: "
+                       << viewerStderr(run);
+    ASSERT_TRUE(waitForExit(&run, 5.0));
+    std::printf("%.2f CPU seconds from the kill to the end\n", after - before);
+    ASSERT_GE(before, 0.0);
+    ASSERT_GE(after, 0.0);
+    EXPECT_LT(after - before, 0.5) << "CPU seconds spent after weston was killed";
     ASSERT_TRUE(WIFEXITED(run.status)) << "ended by signal " << WTERMSIG(run.status);
     EXPECT_EQ(WEXITSTATUS(run.status), 1);
     EXPECT_EQ(viewerStderr(run), "velmo: the connection to the display was lost\n");

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,15 @@ bool waitForChild(pid_t pid, double seconds, int *status)
 {
     return waitUntil(seconds, std::chrono::milliseconds(10),
                      [&] { return waitpid(pid, status, WNOHANG) == pid; });
+}
+
+bool waitForChildToEnd(pid_t pid, double seconds)
+{
+    return waitUntil(seconds, std::chrono::milliseconds(10), [&] {
+        siginfo_t info = {};
+        return waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT | WNOHANG) == 0 &&
+               info.si_pid == pid;
+    });
 }
 
 void endChild(pid_t pid, double graceSeconds, int *status)
@@ -68,6 +78,23 @@ double cpuSecondsOf(pid_t pid)
     if (!readProcessStat(pid, &stat))
         return -1.0;
     return stat.userSeconds + stat.systemSeconds;
+}
+
+bool sleepsWaitingForEvents(pid_t pid)
+{
+    ProcessStat stat;
+    std::string text;
+    long number = -1;
+    unsigned long long descriptors = 0, count = 0;
+    if (!readProcessStat(pid, &stat) || stat.state != 'S' ||
+        !readWholeFile("/proc/" + std::to_string(pid) + "/syscall", &text) ||
+        std::sscanf(text.c_str(), "%ld %llx %llx", &number, &descriptors, &count) != 3)
+        return false;
+#ifdef SYS_poll
+    if (number == SYS_poll)
+        return count >= 2;
+#endif
+    return number == SYS_ppoll && count >= 2;
 }
 
 std::string describeProcess(pid_t pid)

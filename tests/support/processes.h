@@ -10,6 +10,11 @@
 // waitpid status, once it has been reaped.
 bool waitForChild(pid_t pid, double seconds, int *status);
 
+// Waits up to `seconds` for the child process `pid` to end, without
+// reaping it: /proc/PID/stat then still tells what it has used. True once
+// it has ended.
+bool waitForChildToEnd(pid_t pid, double seconds);
+
 // Asks the child process `pid` to end with SIGTERM and, if it has not within
 // `graceSeconds`, ends it with SIGKILL; it is reaped either way. Its status
 // goes to `status` when that is not null.
@@ -29,6 +34,11 @@ bool readProcessStat(pid_t pid, ProcessStat *stat);
 // The CPU time, user and system, that the process `pid` has used so far,
 // in seconds; negative if it cannot be read.
 double cpuSecondsOf(pid_t pid);
+
+// Whether the process's main thread is asleep in poll or ppoll on two
+// descriptors or more, from /proc/PID/syscall: GLFW's wait for events (the
+// display connection and its wake-up pipe), not Xlib's wait for one reply.
+bool sleepsWaitingForEvents(pid_t pid);
 
 // What the process `pid` is doing, from /proc/PID/stat: whether it runs
 // (and its state letter) or has ended, and the processor time it has used

@@ -33,18 +33,15 @@ bool startProgram(ViewerRun *run, const std::string &binary, const std::vector<s
     return startProgramWithClosedDescriptors(run, binary, args, folder, settings, {});
 }
 
-bool startProgramWithClosedDescriptors(ViewerRun *run, const std::string &binary,
-                                       const std::vector<std::string> &args,
-                                       const std::string &folder,
-                                       const std::vector<EnvironmentSetting> &settings,
-                                       const std::vector<int> &closed)
+namespace {
+
+// Starts the program with `errors` as its standard error and the
+// descriptors in `closed` closed; takes `errors` over.
+bool startWithStandardError(ViewerRun *run, const std::string &binary,
+                            const std::vector<std::string> &args, const std::string &folder,
+                            const std::vector<EnvironmentSetting> &settings,
+                            const std::vector<int> &closed, int errors)
 {
-    run->folder = folder;
-    run->stderrPath = folder + "/.stderr";
-    run->exited = false;
-    int errors = open(run->stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (errors < 0)
-        return false;
     const std::string inputPath = run->stdinPath.empty() ? "/dev/null" : run->stdinPath;
     const std::string outputPath = run->stdoutPath.empty() ? "/dev/null" : run->stdoutPath;
     std::vector<char *> argv;
@@ -72,12 +69,45 @@ bool startProgramWithClosedDescriptors(ViewerRun *run, const std::string &binary
             else
                 setenv(setting.name.c_str(), setting.value.c_str(), 1);
         }
+        signal(SIGPIPE, SIG_DFL);
         execv(binary.c_str(), argv.data());
         _exit(127);
     }
     close(errors);
     run->pid = pid;
     return pid > 0;
+}
+
+} // namespace
+
+bool startProgramWithClosedDescriptors(ViewerRun *run, const std::string &binary,
+                                       const std::vector<std::string> &args,
+                                       const std::string &folder,
+                                       const std::vector<EnvironmentSetting> &settings,
+                                       const std::vector<int> &closed)
+{
+    run->folder = folder;
+    run->stderrPath = folder + "/.stderr";
+    run->exited = false;
+    int errors = open(run->stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (errors < 0)
+        return false;
+    return startWithStandardError(run, binary, args, folder, settings, closed, errors);
+}
+
+bool startProgramWithUnreadStandardError(ViewerRun *run, const std::string &binary,
+                                         const std::vector<std::string> &args,
+                                         const std::string &folder,
+                                         const std::vector<EnvironmentSetting> &settings)
+{
+    run->folder = folder;
+    run->stderrPath = folder + "/.stderr";   // stays empty
+    run->exited = false;
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0)
+        return false;
+    close(ends[0]);
+    return startWithStandardError(run, binary, args, folder, settings, {}, ends[1]);
 }
 
 bool waitForExit(ViewerRun *run, double seconds)

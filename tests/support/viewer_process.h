@@ -57,6 +57,15 @@ bool startProgramWithClosedDescriptors(ViewerRun *run, const std::string &binary
                                        const std::vector<EnvironmentSetting> &settings,
                                        const std::vector<int> &closed);
 
+// As startProgram, with standard error a pipe whose reading end is closed
+// before the program starts, as in `program 2>&1 | true` once `true` has
+// ended, and SIGPIPE at its default, as a shell leaves it. Nothing the
+// program writes there is kept.
+bool startProgramWithUnreadStandardError(ViewerRun *run, const std::string &binary,
+                                         const std::vector<std::string> &args,
+                                         const std::string &folder,
+                                         const std::vector<EnvironmentSetting> &settings);
+
 // Waits up to `seconds` for the viewer to end; true if it has.
 bool waitForExit(ViewerRun *run, double seconds);
 

@@ -267,7 +267,7 @@ std::string windowNetTitle(Display *display, XWindow window)
     unsigned long count = 0, after = 0;
     unsigned char *data = nullptr;
     std::string title;
-    if (XGetWindowProperty(display, window, netWmName, 0, 1024, False, utf8,
+    if (XGetWindowProperty(display, window, netWmName, 0, 4096, False, utf8,
                            &type, &format, &count, &after, &data) == Success &&
         type == utf8 && format == 8)
         title.assign(reinterpret_cast<char *>(data), count);
@@ -581,6 +581,59 @@ void unmapWindow(Display *display, XWindow window)
     XSync(display, False);
 }
 
+bool pingWindow(Display *display, XWindow window, double seconds)
+{
+    const Window root = DefaultRootWindow(display);
+    XWindowAttributes attributes;
+    XGetWindowAttributes(display, root, &attributes);
+    XSelectInput(display, root, attributes.your_event_mask | SubstructureNotifyMask);
+    const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+    const Atom ping = XInternAtom(display, "_NET_WM_PING", False);
+    static long token = 1;
+    const long sent = token++;
+    XEvent event;
+    std::memset(&event, 0, sizeof event);
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = protocols;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(ping);
+    event.xclient.data.l[1] = sent;   // stands for the timestamp, which it sends back
+    event.xclient.data.l[2] = long(window);
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XFlush(display);
+    bool answered = false;
+    waitUntil(seconds, std::chrono::milliseconds(1), [&] {
+        while (!answered && XPending(display) > 0) {
+            XEvent seen;
+            XNextEvent(display, &seen);
+            answered = seen.type == ClientMessage && seen.xclient.message_type == protocols &&
+                       seen.xclient.data.l[0] == long(ping) && seen.xclient.data.l[1] == sent;
+        }
+        return answered;
+    });
+    XSelectInput(display, root, attributes.your_event_mask);
+    XSync(display, False);
+    return answered;
+}
+
+bool windowMaximumSize(Display *display, XWindow window, int *width, int *height)
+{
+    XSizeHints hints;
+    long supplied = 0;
+    if (!XGetWMNormalHints(display, window, &hints, &supplied) || !(hints.flags & PMaxSize))
+        return false;
+    *width = hints.max_width;
+    *height = hints.max_height;
+    return true;
+}
+
+void destroyWindow(Display *display, XWindow window)
+{
+    XDestroyWindow(display, window);
+    XSync(display, False);
+}
+
 void resizeWindow(Display *display, XWindow window, int width, int height)
 {
     XResizeWindow(display, window, unsigned(width), unsigned(height));
@@ -628,7 +681,22 @@ unsigned long keysymOfKeycode(Display *display, unsigned keycode)
 {
     XkbStateRec state;
     const int group = XkbGetState(display, XkbUseCoreKbd, &state) == Success ? state.group : 0;
-    return XkbKeycodeToKeysym(display, KeyCode(keycode), group, 0);
+    // The keyboard's group brought into the key's own groups, as the server
+    // does for the key's event.
+    unsigned int consumed = 0;
+    KeySym keysym = NoSymbol;
+    if (!XkbLookupKeySym(display, KeyCode(keycode), XkbBuildCoreState(0, group), &consumed,
+                         &keysym))
+        return NoSymbol;
+    return keysym;
+}
+
+bool lockKeyboardGroup(Display *display, int group)
+{
+    if (!XkbLockGroup(display, XkbUseCoreKbd, unsigned(group)))
+        return false;
+    XkbStateRec state;
+    return XkbGetState(display, XkbUseCoreKbd, &state) == Success && state.group == group;
 }
 
 namespace {

@@ -130,8 +130,14 @@ void pressKeycode(Display *display, XWindow window, unsigned keycode);
 unsigned keycodeOfKeysym(Display *display, unsigned long keysym);
 
 // The keysym the key with `keycode` types, without modifiers, in the
-// keyboard's current layout and group; 0 (NoSymbol) if it types none.
+// keyboard's current layout and group (brought into the key's own groups as
+// the server does); 0 (NoSymbol) if it types none.
 unsigned long keysymOfKeycode(Display *display, unsigned keycode);
+
+// Locks the keyboard's group (its layout, 0 for the first of those
+// setxkbmap -layout names), as a layout switch does; waits until the server
+// has done it. False if the keyboard is not then in that group.
+bool lockKeyboardGroup(Display *display, int group);
 
 // The window whose _NET_WM_PID is `pid`, mapped or not, once its
 // WM_NORMAL_HINTS ask for a position of its own (PPosition or USPosition),
@@ -158,6 +164,20 @@ void mapWindow(Display *display, XWindow window);
 
 // Unmaps the window.
 void unmapWindow(Display *display, XWindow window);
+
+// Pings the window's client as a window manager does (_NET_WM_PING, which
+// GLFW answers while it reads its events) and waits up to `seconds` for the
+// answer; true once it has come. A client answers only after it has read
+// every event that came before the ping.
+bool pingWindow(Display *display, XWindow window, double seconds);
+
+// The window's largest size as its client asks for it (WM_NORMAL_HINTS
+// PMaxSize); false if it asks for none.
+bool windowMaximumSize(Display *display, XWindow window, int *width, int *height);
+
+// Destroys the window from the test's connection, as another client may
+// (`xdotool windowclose`); waits until the server has done it.
+void destroyWindow(Display *display, XWindow window);
 
 // Covers the client area with a black window of the test's own, then takes
 // it away, as another window passing over it would; returns once the server
