@@ -15,6 +15,7 @@
 #include "tests/support/x_client.h"
 #include "tests/support/xvfb_server.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -356,10 +357,25 @@ TEST_F(PrivateWestonTest, LostCompositorEndsWithStatusOneAndOneLine)
 
 // The number of threads of the process, from /proc/PID/status; 0 if it is
 // gone.
-long long threadsOf(pid_t pid)
+// How many of the process's threads are Mesa's software renderer's
+// ("llvmpipe-N" in /proc/PID/task/TID/comm): they exist once the OpenGL
+// context does. The viewer's own picture worker runs from the start, so the
+// count of all threads would tell nothing.
+int renderingThreadsOf(pid_t pid)
 {
-    const long long threads = statusKilobytes(pid, "Threads");
-    return threads < 0 ? 0 : threads;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR *folder = opendir(tasks.c_str());
+    if (!folder)
+        return 0;
+    int count = 0;
+    while (const dirent *task = readdir(folder)) {
+        if (task->d_name[0] == '.')
+            continue;
+        const Bytes name = readBytes(tasks + "/" + task->d_name + "/comm");
+        count += std::string(name.begin(), name.end()).rfind("llvmpipe", 0) == 0;
+    }
+    closedir(folder);
+    return count;
 }
 
 // Whether the process's main thread is asleep in a wait for descriptors
@@ -402,7 +418,7 @@ TEST_F(PrivateWestonTest, CompositorKilledWhileTheWindowIsShownEndsAtOnce)
         ASSERT_NO_FATAL_FAILURE(startOnWeston(server, &run, VELMO_BINARY, {"velmo"}, "", {},
                                               {{"LP_NUM_THREADS", "2"}}));
         ASSERT_TRUE(waitUntil(20.0, std::chrono::microseconds(200), [&] {
-            return threadsOf(run.pid) > 1 || waitForExit(&run, 0.0);
+            return renderingThreadsOf(run.pid) > 0 || waitForExit(&run, 0.0);
         })) << "no OpenGL context within 20 s; standard error: " << viewerStderr(run);
         ASSERT_EQ(kill(server.pid, SIGSTOP), 0);
         int status = 0;
