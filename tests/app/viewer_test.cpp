@@ -4,6 +4,7 @@
 #include "tests/support/case_name.h"
 #include "tests/support/deadline.h"
 #include "tests/support/desktop.h"
+#include "tests/support/long_titles.h"
 #include "tests/support/probes.h"
 #include "tests/support/viewer_process.h"
 #include "tests/support/window_placement.h"
@@ -676,20 +677,6 @@ TEST_F(ViewerTest, WindowForcedLargerThanCanBeDrawnSurvivesAndDrawsAgain)
 // A title longer than the most a Wayland message carries is cut to 4083
 // bytes, on a UTF-8 boundary, on X11 too: one limit wherever the viewer
 // runs. The window shows, titled with what was kept.
-struct TitleCase {
-    const char *what;
-    std::string title;   // argv[0]
-    std::string shown;   // what the window is titled
-};
-
-const TitleCase longTitleCases[] = {
-    {"longest_kept_whole", std::string(4083, 'a'), std::string(4083, 'a')},
-    {"one_byte_over", std::string(4084, 'a'), std::string(4083, 'a')},
-    {"five_thousand_bytes", std::string(5000, 'a'), std::string(4083, 'a')},
-    {"character_across_the_limit", std::string(4082, 'a') + "\xc3\xa9" + std::string(900, 'b'),
-     std::string(4082, 'a')},
-};
-
 struct LongTitleTest : ViewerTest, ::testing::WithParamInterface<TitleCase> {};
 
 TEST_P(LongTitleTest, IsCutToTheLimitAndTheWindowShows)

@@ -8,6 +8,7 @@
 #include "tests/support/case_name.h"
 #include "tests/support/deadline.h"
 #include "tests/support/frame_colours.h"
+#include "tests/support/long_titles.h"
 #include "tests/support/probes.h"
 #include "tests/support/viewer_process.h"
 #include "tests/support/weston_probes.h"
@@ -260,25 +261,6 @@ TEST_P(WaylandTest, PresentsExactlyTheFramesDisplayDraws)
     EXPECT_EQ(viewerStderr(run), expectedLog);
 }
 
-// Titles longer than one Wayland message carries (4096 bytes, 12 of them
-// taken by the request's header and the string's length, one by its
-// terminating zero): the viewer must cut the title, on a UTF-8 boundary, and
-// show its window; libwayland refuses the whole title and loses the
-// connection.
-struct TitleCase {
-    const char *what;
-    std::string title;   // argv[0]
-    std::string shown;   // what the window is titled
-};
-
-const TitleCase longTitleCases[] = {
-    {"longest_kept_whole", std::string(4083, 'a'), std::string(4083, 'a')},
-    {"one_byte_over", std::string(4084, 'a'), std::string(4083, 'a')},
-    {"five_thousand_bytes", std::string(5000, 'a'), std::string(4083, 'a')},
-    {"character_across_the_limit", std::string(4082, 'a') + "\xc3\xa9" + std::string(900, 'b'),
-     std::string(4082, 'a')},
-};
-
 // The title the client sent in its set_title request, from libwayland's log
 // of the requests (WAYLAND_DEBUG=1) on its standard error; the window
 // showing proves the compositor took it.
@@ -293,6 +275,9 @@ std::string sentTitle(const std::string &log)
     return end == std::string::npos ? log.substr(begin) : log.substr(begin, end - begin);
 }
 
+// Titles longer than one Wayland message carries (long_titles.h): the viewer
+// must cut the title and show its window; libwayland would refuse the whole
+// title and lose the connection.
 struct LongTitleTest : ::testing::TestWithParam<TitleCase> {
     ViewerRun run;
     void TearDown() override { stopViewer(&run); }

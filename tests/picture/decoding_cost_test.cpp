@@ -241,25 +241,8 @@ TEST_P(CostlyFileTest, CostsLittleAndEndsAsExpected)
 
 INSTANTIATE_TEST_SUITE_P(Png, CostlyFileTest, ::testing::ValuesIn(costlyFiles), CaseName());
 
-// Honest pictures under a limit of the process's own. A picture stored
-// without interlacing goes through the texture step a few rows at a time,
-// so it decodes under a limit far below its whole size: 16000 x 16000 is
-// 1 GB at 4 bytes a pixel (3 GB with the 8 bytes a pixel GLU's copy took
-// once) under 256 MB. An interlaced one is held whole at 4 bytes a pixel:
-// 9000 x 9000 (324 MB) is refused under the limit, and decodes without it;
-// 6000 x 6000 (144 MB) decodes under it.
-struct LimitedPicture {
-    int side;
-    bool interlaced;
-    bool decoded;   // under the limit
-};
-
-const LimitedPicture limitedPictures[] = {
-    {16000, false, true},
-    {9000, true, false},
-    {6000, true, true},
-};
-
+// Honest pictures (limitedPictures, png_fixtures.h) under a limit of the
+// process's own.
 struct ProcessLimit {
     const char *what;
     int resource;

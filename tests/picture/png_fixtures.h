@@ -108,3 +108,21 @@ Bytes withChunkAfterHeader(const Bytes &png, const RawChunk &chunk);
 // A grey picture whose image data holds only its first `rows` rows, all
 // zero: a picture that is refused on its header alone, made in a few bytes.
 Bytes greyPngWithFirstRows(uint32_t width, uint32_t height, uint32_t rows);
+
+// Honest blank grey pictures for the tests that decode under a memory limit
+// of 256 MB (a process's rlimit, a Windows job's limit). A picture stored
+// without interlacing goes through the texture step a few rows at a time,
+// so 16000 x 16000 (1 GB at 4 bytes a pixel) decodes under the limit. An
+// interlaced one is held whole at 4 bytes a pixel: 9000 x 9000 (324 MB) is
+// refused under it, 6000 x 6000 (144 MB) decodes.
+struct LimitedPicture {
+    int side;
+    bool interlaced;
+    bool decoded;   // under the limit
+};
+
+inline const LimitedPicture limitedPictures[] = {
+    {16000, false, true},
+    {9000, true, false},
+    {6000, true, true},
+};

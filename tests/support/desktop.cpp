@@ -82,6 +82,12 @@ pid_t startWindowManager(const char *name, const char *display, const std::strin
     if (pid != 0)
         return pid;
     prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // A process group of its own, whose one link outside is this test
+    // program: tests stop the window manager (SIGSTOP), and a stopped
+    // process in a process group that is or becomes orphaned (the test run
+    // started in the background of a shell that has ended, say) gets SIGHUP
+    // from the kernel whenever another member of the group ends.
+    setpgid(0, 0);
     int quiet = open("/dev/null", O_RDWR);
     dup2(quiet, 0);
     dup2(log, 1);

@@ -52,6 +52,10 @@ bool startWithStandardError(ViewerRun *run, const std::string &binary,
     pid_t pid = fork();
     if (pid == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // A process group of its own, as the window managers have
+        // (desktop.cpp): a test that stops the program must not have the
+        // kernel hang it up when the test run's process group is orphaned.
+        setpgid(0, 0);
         if (chdir(folder.c_str()) != 0)
             _exit(126);
         int input = open(inputPath.c_str(), O_RDONLY);

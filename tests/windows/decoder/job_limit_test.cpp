@@ -107,24 +107,8 @@ bool jobsKeepMemoryLimits(void)
     return keeps;
 }
 
-// The texture step holds a few rows of a picture stored without
-// interlacing, so 16000 x 16000 (1 GB at 4 bytes a pixel, 3 GB by the 12
-// bytes a pixel GLU's copy once took) decodes under 256 MB. An interlaced
-// picture is held whole at 4 bytes a pixel: 9000 x 9000 (324 MB) does not
-// fit, 6000 x 6000 (144 MB) does.
+// The pictures of png_fixtures.h's limitedPictures under this limit.
 const SIZE_T lowLimit = SIZE_T(256) << 20;
-
-struct LimitedPicture {
-    int side;
-    bool interlaced;
-    bool decoded;   // under the limit
-};
-
-const LimitedPicture limitedPictures[] = {
-    {16000, false, true},
-    {9000, true, false},
-    {6000, true, true},
-};
 
 TEST(PngDecodingMemory, RefusesWhatDoesNotFitUnderTheJobLimitAndDecodesWhatDoes)
 {
