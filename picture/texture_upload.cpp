@@ -1,6 +1,7 @@
 #include "picture/texture_upload.h"
 
 #include "picture/png_decoding.h"
+#include "picture/row_pipe.h"
 #include "picture/texture_resampling.h"
 #include "platform/program_files.h"
 #include "platform/system_memory.h"
@@ -23,29 +24,57 @@ int resamplingThreads(void)
     return cores == 0 ? 1 : cores > 8 ? 8 : int(cores);
 }
 
-// The decoder's rows go straight to the resampler.
+// Pictures of this many pixels or more are resampled on a thread of their
+// own beside the decoding one (a 24-megapixel photograph takes some 40 ms
+// to resample, a 96-megapixel one some 180, against 0.5 and 2 s to decode);
+// smaller ones are not worth a thread.
+const uint64_t pipedPixels = uint64_t(4) << 20;
+// Rows the decoder may be ahead of the resampler.
+const int pipeSlots = 32;
+
+bool pipesRows(int32_t width, int32_t height)
+{
+    return uint64_t(width) * uint64_t(height) >= pipedPixels &&
+           std::thread::hardware_concurrency() > 1;
+}
+
+// The decoder's rows go to the resampler, through a row pipe for a large
+// picture.
 struct TextureSink {
     Resampler resampler;
     unsigned char *texels;
+    RowPipe *pipe;
 };
 
 uint64_t resamplerHolds(void *context, int32_t width, int32_t height)
 {
     (void)context;
-    return resamplingPeakBytes(width, height, textureSide, textureSide);
+    return resamplingPeakBytes(width, height, textureSide, textureSide) +
+           (pipesRows(width, height) ? rowPipeBytes(size_t(width) * 4, pipeSlots) : 0);
+}
+
+bool resampleOneRow(void *context, const unsigned char *rgba)
+{
+    return resampleRow(static_cast<Resampler *>(context), rgba);
 }
 
 bool startResampling(void *context, int32_t width, int32_t height, int32_t channels)
 {
     (void)channels;
     TextureSink *sink = static_cast<TextureSink *>(context);
-    return beginResampling(&sink->resampler, width, height, textureSide, textureSide,
-                           sink->texels, resamplingThreads());
+    if (!beginResampling(&sink->resampler, width, height, textureSide, textureSide,
+                         sink->texels, resamplingThreads()))
+        return false;
+    // Without a pipe the rows are resampled here, on the decoding thread.
+    if (pipesRows(width, height))
+        sink->pipe = startRowPipe(size_t(width) * 4, pipeSlots, resampleOneRow, &sink->resampler);
+    return true;
 }
 
 bool resampleNextRow(void *context, const unsigned char *rgba)
 {
-    return resampleRow(&static_cast<TextureSink *>(context)->resampler, rgba);
+    TextureSink *sink = static_cast<TextureSink *>(context);
+    return sink->pipe ? pushRow(sink->pipe, rgba) : resampleRow(&sink->resampler, rgba);
 }
 
 } // namespace
@@ -85,10 +114,14 @@ bool makeTextureImage(const char *path, TextureImage *image, TextureMessages *me
     TextureSink sink;
     std::memset(&sink.resampler, 0, sizeof sink.resampler);
     sink.texels = image->texels;
+    sink.pipe = nullptr;
     const PngRowSink rows = {&sink, resamplerHolds, startResampling, resampleNextRow};
     const DecodeBudget budget = textureDecodeBudget();
-    const bool made = decodePngRows(file, &budget, &rows, messages) &&
-                      finishResampling(&sink.resampler);
+    const bool decoded = decodePngRows(file, &budget, &rows, messages);
+    // Every row the pipe holds is resampled before the resampler is asked
+    // whether it has them all, and before it goes.
+    const bool piped = finishRowPipe(sink.pipe);
+    const bool made = decoded && piped && finishResampling(&sink.resampler);
     endResampling(&sink.resampler);
     closePictureFile(file);
     return made;

@@ -125,6 +125,23 @@ TEST(PictureWork, TakesThePictureTheWorkerDecoded)
     endPictureWork(work);
 }
 
+// A picture of 4 megapixels or more is resampled on a thread of its own,
+// its rows handed over through a row pipe while the worker decodes on: the
+// texels are the same as from the whole picture resampled at once.
+TEST(PictureWork, TakesALargePictureResampledBesideItsDecoding)
+{
+    const std::string path = pictureFile(gradientPicture(2100, 2000));
+    const int before = wakesSoFar();
+    PictureWork *work = startPictureWork(path.c_str(), countWake);
+    ASSERT_NE(work, nullptr);
+    TextureImage image;
+    TextureMessages messages;
+    ASSERT_EQ(takeOnceWoken(work, before, &image, &messages), PICTURE_USABLE);
+    EXPECT_TRUE(isTheTextureOf(image, path));
+    freeTextureImage(&image);
+    endPictureWork(work);
+}
+
 struct UnusableCase {
     const char *what;
     Bytes (*make)(void);
