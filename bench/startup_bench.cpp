@@ -86,7 +86,13 @@ Measure toFirstFrame(Display *display, const char *xdisplay, const std::string &
     const auto start = std::chrono::steady_clock::now();
     if (!startProgram(&run, binary, args, folder, {{"DISPLAY", xdisplay}}))
         return measure;
-    const XWindow window = findWindowOfProcess(display, run.pid, 60.0);
+    // Until the window shows, or the program has ended without one (feh
+    // refuses some pictures).
+    XWindow window = 0;
+    waitUntil(60.0, std::chrono::milliseconds(1), [&] {
+        window = findWindowOfProcess(display, run.pid, 0.0);
+        return window != 0 || waitForExit(&run, 0.0);
+    });
     if (window && waitUntil(120.0, std::chrono::microseconds(500),
                             [&] { return shown(centreOf(display, window)); })) {
         measure.seconds =
