@@ -12,6 +12,10 @@
 //   decode_probe --rows FILE     with decodePngRows under the same budget,
 //                                each row looked at and dropped, nothing
 //                                held beside the decoder
+//   decode_probe --texels OUT FILE  the texture step, its texels then
+//                                written to OUT (512 x 512 x 4 bytes), so
+//                                that builds for different systems can be
+//                                compared byte for byte
 #include "picture/texture_upload.h"
 
 #include <cstdio>
@@ -74,14 +78,21 @@ void readHeaderSize(const char *path, int32_t *width, int32_t *height)
     *height = count.height;
 }
 
-bool makeTexture(const char *path)
+// The texture step; its texels go to `texelsPath` unless it is null.
+bool makeTexture(const char *path, const char *texelsPath)
 {
     TextureImage texture;
     if (!allocTextureImage(&texture))
         return false;
     TextureMessages messages;
-    const bool made = makeTextureImage(path, &texture, &messages);
+    bool made = makeTextureImage(path, &texture, &messages);
     std::fputs(messages.text, stderr);
+    if (made && texelsPath) {
+        FILE *out = std::fopen(texelsPath, "wb");
+        made = out && std::fwrite(texture.texels, 1, textureBytes, out) == textureBytes;
+        if (out && std::fclose(out) != 0)
+            made = false;
+    }
     freeTextureImage(&texture);
     return made;
 }
@@ -90,11 +101,12 @@ bool makeTexture(const char *path)
 
 int main(int argc, char **argv)
 {
-    const char *mode = argc == 3 ? argv[1] : "";
-    const bool record = std::strcmp(mode, "--record") == 0;
-    const bool rows = std::strcmp(mode, "--rows") == 0;
-    if (argc != 2 && !record && !rows) {
-        std::fprintf(stderr, "usage: decode_probe [--record | --rows] FILE\n");
+    const char *mode = argc >= 3 ? argv[1] : "";
+    const bool record = argc == 3 && std::strcmp(mode, "--record") == 0;
+    const bool rows = argc == 3 && std::strcmp(mode, "--rows") == 0;
+    const char *texelsPath = argc == 4 && std::strcmp(mode, "--texels") == 0 ? argv[2] : nullptr;
+    if (argc != 2 && !record && !rows && !texelsPath) {
+        std::fprintf(stderr, "usage: decode_probe [--record | --rows | --texels OUT] FILE\n");
         return 2;
     }
     const char *path = argv[argc - 1];
@@ -115,7 +127,7 @@ int main(int argc, char **argv)
         freeImage(&image);
     } else {
         readHeaderSize(path, &width, &height);
-        decoded = makeTexture(path);
+        decoded = makeTexture(path, texelsPath);
     }
     std::printf("%s %d %d\n", decoded ? "decoded" : "refused", int(width), int(height));
     return decoded ? 0 : 1;
