@@ -105,41 +105,31 @@ PictureOutcome takeOnceWoken(PictureWork *work, int wakesBefore, TextureImage *i
     return takePictureWork(work, image, messages);
 }
 
+// A small picture is resampled on the worker as its rows come; one of 4
+// megapixels or more on a thread of its own, its rows handed over through a
+// row pipe while the worker decodes on. Either way the texels are those of
+// the whole picture resampled at once.
 TEST(PictureWork, TakesThePictureTheWorkerDecoded)
 {
-    const std::string path = pictureFile(gradientPicture(300, 200));
-    const int before = wakesSoFar();
-    PictureWork *work = startPictureWork(path.c_str(), countWake);
-    ASSERT_NE(work, nullptr);
-    TextureImage image;
-    TextureMessages messages;
-    ASSERT_EQ(takeOnceWoken(work, before, &image, &messages), PICTURE_USABLE);
-    EXPECT_TRUE(isTheTextureOf(image, path));
-    EXPECT_STREQ(messages.text, "");
-    freeTextureImage(&image);
+    for (int side : {300, 2100}) {
+        SCOPED_TRACE(std::to_string(side) + " x 2000 or 200");
+        const std::string path = pictureFile(gradientPicture(side, side == 300 ? 200 : 2000));
+        const int before = wakesSoFar();
+        PictureWork *work = startPictureWork(path.c_str(), countWake);
+        ASSERT_NE(work, nullptr);
+        TextureImage image;
+        TextureMessages messages;
+        ASSERT_EQ(takeOnceWoken(work, before, &image, &messages), PICTURE_USABLE);
+        EXPECT_TRUE(isTheTextureOf(image, path));
+        EXPECT_STREQ(messages.text, "");
+        freeTextureImage(&image);
 
-    // Made once: a second take finds nothing.
-    EXPECT_EQ(takePictureWork(work, &image, &messages), PICTURE_UNUSABLE);
-    EXPECT_EQ(image.texels, nullptr);
-    freeTextureImage(&image);
-    endPictureWork(work);
-}
-
-// A picture of 4 megapixels or more is resampled on a thread of its own,
-// its rows handed over through a row pipe while the worker decodes on: the
-// texels are the same as from the whole picture resampled at once.
-TEST(PictureWork, TakesALargePictureResampledBesideItsDecoding)
-{
-    const std::string path = pictureFile(gradientPicture(2100, 2000));
-    const int before = wakesSoFar();
-    PictureWork *work = startPictureWork(path.c_str(), countWake);
-    ASSERT_NE(work, nullptr);
-    TextureImage image;
-    TextureMessages messages;
-    ASSERT_EQ(takeOnceWoken(work, before, &image, &messages), PICTURE_USABLE);
-    EXPECT_TRUE(isTheTextureOf(image, path));
-    freeTextureImage(&image);
-    endPictureWork(work);
+        // Made once: a second take finds nothing.
+        EXPECT_EQ(takePictureWork(work, &image, &messages), PICTURE_UNUSABLE);
+        EXPECT_EQ(image.texels, nullptr);
+        freeTextureImage(&image);
+        endPictureWork(work);
+    }
 }
 
 struct UnusableCase {

@@ -10,6 +10,7 @@
 #include "tests/support/case_name.h"
 #include "tests/support/files.h"
 #include "tests/support/viewer_process.h"
+#include "tests/windows/windows_paths.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -63,15 +64,6 @@ const PictureSize pictureSizes[] = {
     {"long_rows_200000x2", 200000, 2},
     {"piped_2100x2000", 2100, 2000},
 };
-
-std::string windowsPathOf(const std::string &path)
-{
-    std::string windows = "Z:" + path;
-    for (char &c : windows)
-        if (c == '/')
-            c = '\\';
-    return windows;
-}
 
 // Runs `program` with `args` to its end; true when it ended with status 0.
 bool runToTheEnd(const std::string &program, const std::vector<std::string> &args,

@@ -18,6 +18,7 @@
 #include "tests/support/deadline.h"
 #include "tests/support/probes.h"
 #include "tests/support/viewer_process.h"
+#include "tests/windows/windows_paths.h"
 #include "tests/support/x_client.h"
 #include "tests/support/xvfb_environment.h"
 #include "tests/windows/wine_failures.h"
@@ -61,16 +62,6 @@ void stopWinePrefix(void)
             !waitForChild(server.pid, 30.0, &status))
             endChild(server.pid, 1.0);
     }
-}
-
-// The path Wine gives a Linux file on its drive Z:, which is the Linux root.
-std::string windowsPathOf(const std::string &path)
-{
-    std::string windows = "Z:" + path;
-    for (char &c : windows)
-        if (c == '/')
-            c = '\\';
-    return windows;
 }
 
 // Without a window manager Wine shows the client area alone, where Windows
