@@ -40,11 +40,17 @@ viewer_pid=$!
 window=$(timeout 20 xdotool search --sync --onlyvisible --pid "$viewer_pid" | head -n 1) || true
 [ -n "$window" ] || { echo "run-viewer: the viewer opened no window" >&2; exit 1; }
 
-# The first frame is there once the corner shows the background colour.
-for _ in $(seq 100); do
-  corner=$(import -window "$window" png:- 2>/dev/null |
-           convert png:- -format '%[pixel:p{2,2}]' info: 2>/dev/null || true)
-  [ "$corner" = "srgb(115,128,245)" ] && break
+# The frame is there once the corner shows the background colour and the
+# window's centre, on the cube's front face, something else: until the
+# picture is ready the viewer shows the background alone.
+background="srgb(115,128,245)"
+for _ in $(seq 200); do
+  pixels=$(import -window "$window" png:- 2>/dev/null |
+           convert png:- -format '%[pixel:p{2,2}] %[pixel:p{320,240}]' info: 2>/dev/null || true)
+  corner=${pixels%% *}
+  centre=${pixels##* }
+  [ "$corner" = "$background" ] && [ -n "$centre" ] && [ "$centre" != "$background" ] &&
+    [ "$centre" != "srgb(0,0,0)" ] && break
   sleep 0.1
 done
 import -window "$window" "$shot"
