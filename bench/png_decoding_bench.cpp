@@ -3,6 +3,7 @@
 // expansion, no flipping), on a generated 6000 x 4000 photo-like picture.
 // The ratios are what the decoder's own work costs.
 #include "bench/photo_png.h"
+#include "bench/ratio_reporter.h"
 #include "picture/png_decoding.h"
 
 #include <benchmark/benchmark.h>
@@ -13,7 +14,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -147,40 +147,25 @@ BENCHMARK(BM_BareLibpngRead)->ArgName("alpha")->Arg(0)->Arg(1)->Unit(benchmark::
 BENCHMARK(BM_LoadPngImage)->ArgName("alpha")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_DecodePngRows)->ArgName("alpha")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
-// Prints, after the usual table, each decoder run beside the bare read of
-// the same picture.
-struct RatioReporter : benchmark::ConsoleReporter {
-    std::map<std::string, double> seconds;
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs)
-            if (run.run_type == Run::RT_Iteration)
-                seconds[run.run_name.function_name + "/" + run.run_name.args] =
-                    run.GetAdjustedRealTime();
-    }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        for (const char *alpha : {"0", "1"}) {
-            const std::string bare = std::string("BM_BareLibpngRead/alpha:") + alpha;
-            for (const char *ours : {"LoadPngImage", "DecodePngRows"}) {
-                const std::string name = std::string("BM_") + ours + "/alpha:" + alpha;
-                if (!seconds.count(bare) || !seconds.count(name))
-                    continue;
-                std::printf("%s: %s / bare libpng read = %.3f\n", alpha[0] == '1' ? "RGBA" : "RGB",
-                            ours, seconds[name] / seconds[bare]);
-            }
-        }
-    }
-};
+// Each decoder run's time over the bare read of the same picture.
+std::vector<Ratio> decoderOverBareRead(void)
+{
+    std::vector<Ratio> ratios;
+    for (const char *alpha : {"0", "1"})
+        for (const char *ours : {"LoadPngImage", "DecodePngRows"})
+            ratios.push_back({std::string(alpha[0] == '1' ? "RGBA" : "RGB") + ": " + ours +
+                                  " / bare libpng read",
+                              std::string("BM_") + ours + "/alpha:" + alpha,
+                              std::string("BM_BareLibpngRead/alpha:") + alpha, 3});
+    return ratios;
+}
 
 } // namespace
 
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    RatioReporter reporter(decoderOverBareRead());
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     for (bool alpha : {false, true})

@@ -2,6 +2,7 @@
 // picture (6000 x 4000) and a 1,000,000 x 1 one, ours fed row by row (top row
 // first, as from the decoder) on one thread and on several. After the table,
 // GLU's time over ours for each.
+#include "bench/ratio_reporter.h"
 #include "picture/texture_resampling.h"
 
 #include <GL/gl.h>
@@ -10,7 +11,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -97,39 +97,28 @@ BENCHMARK(BM_Resample)->ArgNames({"picture", "threads"})->Args({0, 1})->Args({0,
     ->Args({1, 1})->Args({1, manyThreads()})->Unit(benchmark::kMillisecond)->MinTime(2.0)
     ->UseRealTime();
 
-struct RatioReporter : benchmark::ConsoleReporter {
-    std::map<std::string, double> seconds;
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs)
-            if (run.run_type == Run::RT_Iteration)
-                seconds[run.run_name.function_name + "/" + run.run_name.args] =
-                    run.GetAdjustedRealTime();
-    }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        for (int which : {0, 1}) {
-            const std::string glu = "BM_GluScaleImage/picture:" + std::to_string(which);
-            for (int threads : {1, manyThreads()}) {
-                const std::string ours = "BM_Resample/picture:" + std::to_string(which) +
-                                         "/threads:" + std::to_string(threads);
-                if (!seconds.count(glu) || !seconds.count(ours))
-                    continue;
-                std::printf("%s, %d thread%s: gluScaleImage / ours = %.1f\n", pictureName(which),
-                            threads, threads == 1 ? "" : "s", seconds[glu] / seconds[ours]);
-            }
-        }
-    }
-};
+// gluScaleImage's time over ours, for each picture and number of threads.
+std::vector<Ratio> gluOverOurs(void)
+{
+    std::vector<Ratio> ratios;
+    for (int which : {0, 1})
+        for (int threads : {1, manyThreads()})
+            ratios.push_back({std::string(pictureName(which)) + ", " + std::to_string(threads) +
+                                  (threads == 1 ? " thread" : " threads") +
+                                  ": gluScaleImage / ours",
+                              "BM_GluScaleImage/picture:" + std::to_string(which),
+                              "BM_Resample/picture:" + std::to_string(which) +
+                                  "/threads:" + std::to_string(threads),
+                              1});
+    return ratios;
+}
 
 } // namespace
 
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    RatioReporter reporter(gluOverOurs());
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

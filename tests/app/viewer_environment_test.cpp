@@ -352,27 +352,43 @@ INSTANTIATE_TEST_SUITE_P(Viewer, EscapeWhilePlacedTest,
 struct ClosedStandardErrorTest : ::testing::Test {
     Display *display = nullptr;
     ViewerRun run;
+    std::string folder;   // without the picture
+    const std::vector<EnvironmentSetting> settings = {{"DISPLAY", testDisplay()},
+                                                      {"WAYLAND_DISPLAY", "", true}};
+
+    void SetUp() override
+    {
+        display = openTestConnection();
+        ASSERT_NE(display, nullptr) << "the test's X server is not reachable";
+        folder = makeScratchFolder();
+        ASSERT_FALSE(folder.empty());
+    }
 
     void TearDown() override
     {
         stopViewer(&run);
         closeTestConnection(display);
     }
+
+    // The started viewer's window, once it shows the white cube.
+    XWindow whiteCubeWindow(void)
+    {
+        const XWindow window = findWindowOfProcess(display, run.pid, 20.0);
+        EXPECT_NE(window, 0ul) << "no window appeared; " << aliveOrNot(&run);
+        if (window) {
+            EXPECT_TRUE(waitForProbes(display, window, whiteCubeProbes(640, 480), 20.0))
+                << aliveOrNot(&run);
+        }
+        return window;
+    }
 };
 
 TEST_F(ClosedStandardErrorTest, WithoutPictureShowsTheWhiteCubeAndEndsOnEscape)
 {
-    display = openTestConnection();
-    ASSERT_NE(display, nullptr) << "the test's X server is not reachable";
-    const std::string folder = makeScratchFolder();
-    ASSERT_FALSE(folder.empty());
-    ASSERT_TRUE(startProgramWithClosedDescriptors(
-        &run, VELMO_BINARY, {"velmo"}, folder,
-        {{"DISPLAY", testDisplay()}, {"WAYLAND_DISPLAY", "", true}}, {2}));
-    const XWindow window = findWindowOfProcess(display, run.pid, 20.0);
-    ASSERT_NE(window, 0ul) << "no window appeared; " << aliveOrNot(&run);
-    EXPECT_TRUE(waitForProbes(display, window, whiteCubeProbes(640, 480), 20.0))
-        << aliveOrNot(&run);
+    ASSERT_TRUE(
+        startProgramWithClosedDescriptors(&run, VELMO_BINARY, {"velmo"}, folder, settings, {2}));
+    const XWindow window = whiteCubeWindow();
+    ASSERT_NE(window, 0ul);
     pressKey(display, window, XK_Escape);
     expectEndsWithStatus(&run, 0);
 }
@@ -382,17 +398,10 @@ TEST_F(ClosedStandardErrorTest, WithoutPictureShowsTheWhiteCubeAndEndsOnEscape)
 // with the white cube (with SIGPIPE at its default it would die of it).
 TEST_F(ClosedStandardErrorTest, StandardErrorNobodyReadsShowsTheWhiteCubeAndEndsOnEscape)
 {
-    display = openTestConnection();
-    ASSERT_NE(display, nullptr) << "the test's X server is not reachable";
-    const std::string folder = makeScratchFolder();
-    ASSERT_FALSE(folder.empty());
-    ASSERT_TRUE(startProgramWithUnreadStandardError(
-        &run, VELMO_BINARY, {"velmo"}, folder,
-        {{"DISPLAY", testDisplay()}, {"WAYLAND_DISPLAY", "", true}}));
-    const XWindow window = findWindowOfProcess(display, run.pid, 20.0);
-    ASSERT_NE(window, 0ul) << "no window appeared; " << aliveOrNot(&run);
-    EXPECT_TRUE(waitForProbes(display, window, whiteCubeProbes(640, 480), 20.0))
-        << aliveOrNot(&run);
+    ASSERT_TRUE(
+        startProgramWithUnreadStandardError(&run, VELMO_BINARY, {"velmo"}, folder, settings));
+    const XWindow window = whiteCubeWindow();
+    ASSERT_NE(window, 0ul);
     ASSERT_TRUE(pressKey(display, window, XK_Escape))
         << "the viewer's window did not have the input focus; " << aliveOrNot(&run);
     expectEndsWithStatus(&run, 0);
