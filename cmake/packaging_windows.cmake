@@ -60,7 +60,7 @@ if(NOT installed STREQUAL VELMO_LIBPNG_USED)
   if(NOT changes)
     set(changes "its changelog says what it changes")
   endif()
-  set(VELMO_LIBPNG_DIFFERENCE "\nThe Linux build uses ${installed}, which Debian's archive did not\nhave whole when this was built: ${changes}.")
+  set(VELMO_LIBPNG_DIFFERENCE "\nThe Linux build uses ${installed}, which Debian's archive did not\nhave whole when this was built;\n${changes}.")
 endif()
 
 # Windows line ends, for Notepad.
