@@ -35,7 +35,7 @@ set_source_files_properties(${PROJECT_BINARY_DIR}/velmo.rc PROPERTIES
 # archive did not have the installed revision whole, what that one adds.
 # VELMO_LIBPNG_CHANGES_<revision> says it for the revisions seen so.
 set(VELMO_LIBPNG_CHANGES_1.6.39-2+deb12u6
-  "its one change is a fix in png_read_end(), which velmo never calls")
+  "its one change is a fix\r\nin png_read_end(), which velmo never calls")
 set(VELMO_LIBPNG_SOURCE "")
 foreach(pair ${VELMO_WINDOWS_LIBRARY_SOURCES})
   string(REGEX REPLACE "^[^=]*=" "" source "${pair}")
@@ -60,7 +60,8 @@ if(NOT installed STREQUAL VELMO_LIBPNG_USED)
   if(NOT changes)
     set(changes "its changelog says what it changes")
   endif()
-  set(VELMO_LIBPNG_DIFFERENCE "\nThe Linux build uses ${installed}, which Debian's archive did not\nhave whole when this was built;\n${changes}.")
+  # (configure_file makes the template's line ends CRLF, not the values'.)
+  set(VELMO_LIBPNG_DIFFERENCE "\r\nThe Linux build uses ${installed}, which Debian's archive did not\r\nhave whole when this was built; ${changes}.")
 endif()
 
 # Windows line ends, for Notepad.
