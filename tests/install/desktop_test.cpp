@@ -365,8 +365,10 @@ TEST_P(OpenWithTest, StartsTheInstalledVelmoOnThePicture)
     };
     for (const char *unset : {"WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION",
                               "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID", "XDG_SESSION_DESKTOP",
-                              "DBUS_SESSION_BUS_ADDRESS", "BROWSER"})
+                              "BROWSER"})
         settings.push_back({unset, "", true});
+    // No session bus: nothing the openers do may start one.
+    settings.push_back({"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + scratch + "/no-bus"});
 
     std::vector<std::string> argv = c.opener;
     argv.push_back(c.absolute ? picture : "pic.png");
