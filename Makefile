@@ -46,8 +46,7 @@ fuzz: everything
 # $(PREFIX)/share/man/man1, its copyright and changelog into
 # $(PREFIX)/share/doc/velmo, its desktop entry, icons and AppStream metainfo
 # into $(PREFIX)/share/applications, icons/hicolor and metainfo; DESTDIR
-# stages the install elsewhere, as
-# packagers do. `sudo make install` builds what is missing or out of date as
+# stages the install elsewhere, as packagers do. `sudo make install` builds what is missing or out of date as
 # the build's owner and only installs as root (tools/install-build.sh);
 # `sudo make uninstall` removes exactly what the install put in place.
 PREFIX ?= /usr/local
