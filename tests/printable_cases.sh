@@ -44,8 +44,9 @@ check_program() {
         value=${line#*  # GetParam() = }
         [ "$value" = "$line" ] && continue
         cases=$((cases + 1))
-        if [[ "$value" =~ ^[0-9]+-byte\ object\ \< ]]; then
-          echo "$me: $program: $suite$name prints its parameter as a ${value%% <*}'s bytes; give the record a PrintTo or a \`what\` (tests/support/case_name.h)" >&2
+        # Anywhere in the value: a tuple prints each of its members.
+        if [[ "$value" =~ ([0-9]+-byte\ object)\ \< ]]; then
+          echo "$me: $program: $suite$name prints as a ${BASH_REMATCH[1]}'s bytes (give its record a PrintTo; see tests/support/case_name.h)" >&2
           dumps=$((dumps + 1))
         fi
         ;;
@@ -70,7 +71,7 @@ if [ "${1:-}" = --ctest ]; then
   }
   mapfile -t found < <(printf '%s\n' "$tests" |
     sed -n 's/^ *[0-9]*: Test command: \(.*\) "--gtest_filter=.*$/\1/p' |
-    sed 's/\\ / /g' | sort -u)
+    sed 's/\\ / /g' | LC_ALL=C sort -u)
   if [ ${#found[@]} -eq 0 ]; then
     echo "$me: CTest runs no GoogleTest program case by case in $3" >&2
     exit 1
@@ -85,8 +86,10 @@ else
   exit 2
 fi
 
+$listed || echo "$me: a program did not list its cases" >&2
+[ $dumps -eq 0 ] ||
+  echo "$me: $dumps of $cases parameterised cases print as bytes ($programs test programs)" >&2
 if [ $dumps -ne 0 ] || ! $listed; then
-  echo "$me: $dumps of $cases parameterised cases of $programs programs print as bytes" >&2
   exit 1
 fi
-echo "$me: all $cases parameterised cases of $programs programs print as names or values"
+echo "$me: all $cases parameterised cases print as names or values ($programs test programs)"
