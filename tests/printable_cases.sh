@@ -17,8 +17,9 @@ me=printable_cases
 programs=0
 cases=0
 dumps=0
-errors=$(mktemp) || exit 1
-trap 'rm -f "$errors"' EXIT
+scratch=$(mktemp -d) || exit 1
+trap 'rm -rf "$scratch"' EXIT
+errors=$scratch/errors
 
 # Lists the cases of the program `$@` and names each one that prints its
 # parameter as bytes. Fails when the program cannot list its cases.
@@ -64,8 +65,13 @@ if [ "${1:-}" = --ctest ]; then
   fi
   # `ctest -N -V` shows each test's command, "Test command: PROGRAM
   # "--gtest_filter=Suite.Name" ...", with the spaces of PROGRAM's path
-  # escaped.
-  tests=$("$2" --test-dir "$3" -N -V) || {
+  # escaped. It is run in a folder of its own that takes the build's tests
+  # in, since ctest rewrites the log of the folder it is run in, which in the
+  # build's is the log of the run this check is part of.
+  build=$(cd -- "$3" && pwd) || exit 1
+  mkdir "$scratch/tests" &&
+    printf 'subdirs([==[%s]==])\n' "$build" >"$scratch/tests/CTestTestfile.cmake" || exit 1
+  tests=$("$2" --test-dir "$scratch/tests" -N -V) || {
     echo "$me: cannot list the tests of $3 with $2" >&2
     exit 1
   }
