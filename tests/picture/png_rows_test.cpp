@@ -224,15 +224,29 @@ TEST(PngRows, PaletteIndexesPastThePaletteAreOpaqueBlack)
 }
 
 // The decoder holds one row of a picture stored without interlacing, so it
-// decodes under a budget smaller than the picture at 4 bytes a pixel; the
-// same picture interlaced must be held whole and is refused under it
-// before the sink hears of it.
-TEST(PngRows, PlainPictureDecodesInLessThanThePictureInterlacedOneDoesNot)
+// decodes under a budget smaller than the picture at 4 bytes a pixel; of the
+// same picture interlaced it holds the even rows at the file's 3 bytes a
+// pixel, so it decodes under a budget a little over half the picture as the
+// file stores it, and is refused under half of it before the sink hears of
+// it.
+TEST(PngRows, PlainPictureDecodesInARowInterlacedOneInItsEvenRows)
 {
     const int width = 2000, height = 1500;
-    const DecodeBudget budget = {uint64_t(1) << 28, uint64_t(width) * height * 4 - 1, 0, 0};
-    for (bool interlaced : {false, true}) {
-        PngFixture f = fixtureOf(PNG_COLOR_TYPE_RGB, 8, interlaced);
+    const uint64_t evenRows = uint64_t(width) * (height / 2) * 3;
+    struct {
+        bool interlaced;
+        uint64_t available;
+        bool decoded;
+    } const cases[] = {
+        {false, uint64_t(width) * height * 4 - 1, true},
+        {true, evenRows + (uint64_t(1) << 20), true},
+        {true, evenRows - 1, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.interlaced ? "interlaced" : "plain") + " under " +
+                     std::to_string(c.available) + " bytes");
+        const DecodeBudget budget = {uint64_t(1) << 28, c.available, 0, 0};
+        PngFixture f = fixtureOf(PNG_COLOR_TYPE_RGB, 8, c.interlaced);
         f.width = width;
         f.height = height;
         const std::string path = scratchPath(fixtureName(f) + ".png");
@@ -242,14 +256,138 @@ TEST(PngRows, PlainPictureDecodesInLessThanThePictureInterlacedOneDoesNot)
         sink.heldBytes = nullptr;
         const bool decoded = decodeFile(path, &budget, &sink, nullptr);
         unlink(path.c_str());
-        if (interlaced) {
-            EXPECT_FALSE(decoded) << "an interlaced picture decoded without being held whole";
-            EXPECT_EQ(recorded.calls, "");
-        } else {
-            EXPECT_TRUE(decoded) << "refused: the decoder counts more than one row";
+        EXPECT_EQ(decoded, c.decoded) << "the decoder counts what it does not hold, or the "
+                                         "reverse";
+        if (c.decoded) {
             EXPECT_EQ(recorded.calls.substr(0, 2), "br");
             EXPECT_EQ(recorded.rows.size(), size_t(height));
+        } else {
+            EXPECT_EQ(recorded.calls, "");
         }
+    }
+}
+
+// Interlaced pictures of every colour type, of sizes where Adam7's passes
+// are partial or empty both ways, give exactly the rows of the same picture
+// stored without interlacing, in the same calls.
+std::vector<PngFixture> interlacedPictures(void)
+{
+    const int sizes[][2] = {{1, 1}, {2, 1}, {1, 2}, {3, 3}, {5, 7}, {8, 8}, {9, 9},
+                            {16, 3}, {3, 16}, {17, 33}, {33, 17}, {1, 40}, {40, 1}};
+    std::vector<PngFixture> pictures;
+    for (int type : {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
+                     PNG_COLOR_TYPE_RGB_ALPHA, PNG_COLOR_TYPE_PALETTE}) {
+        for (const auto &size : sizes) {
+            PngFixture f = fixtureOf(type, 8, true);
+            f.width = size[0];
+            f.height = size[1];
+            pictures.push_back(f);
+        }
+    }
+    // A palette of five entries, indexes running past it.
+    PngFixture shortPalette = fixtureOf(PNG_COLOR_TYPE_PALETTE, 8, true);
+    shortPalette.width = 29;
+    shortPalette.height = 19;
+    shortPalette.paletteEntries = 5;
+    pictures.push_back(shortPalette);
+    return pictures;
+}
+
+struct InterlacedTest : ::testing::TestWithParam<PngFixture> {};
+
+TEST_P(InterlacedTest, GivesTheRowsOfThePictureStoredWithoutInterlacing)
+{
+    const PngFixture interlaced = GetParam();
+    PngFixture plain = interlaced;
+    plain.interlaced = false;
+    RecordingSink got[2];
+    for (int i = 0; i < 2; ++i) {
+        const PngFixture &f = i == 0 ? interlaced : plain;
+        const std::string path = scratchPath(fixtureName(f) + ".png");
+        ASSERT_TRUE(writeBytes(path, writeFixture(f)));
+        const PngRowSink sink = sinkOf(&got[i]);
+        PngMessages messages;
+        EXPECT_TRUE(decodeFile(path, nullptr, &sink, &messages)) << fixtureName(f);
+        EXPECT_EQ(keptText(messages), "") << fixtureName(f);
+        unlink(path.c_str());
+    }
+    EXPECT_EQ(got[0].calls, wholeDecode(interlaced.height));
+    EXPECT_EQ(got[0].calls, got[1].calls);
+    EXPECT_EQ(got[0].channels, got[1].channels);
+    ASSERT_EQ(got[0].rows.size(), got[1].rows.size());
+    for (size_t y = 0; y < got[0].rows.size(); ++y)
+        EXPECT_EQ(got[0].rows[y], got[1].rows[y]) << "row " << y << " from the top";
+}
+
+INSTANTIATE_TEST_SUITE_P(Png, InterlacedTest, ::testing::ValuesIn(interlacedPictures()),
+                         [](const ::testing::TestParamInfo<PngFixture> &info) {
+                             return fixtureName(info.param);
+                         });
+
+// The raw image data of an interlaced fixture, each pass's rows in turn,
+// unfiltered; `pass7Start` is where the last pass's rows begin.
+Bytes interlacedImageData(const PngFixture &f, size_t *pass7Start)
+{
+    const int channels = samplesPerPixel(f.colourType);
+    Bytes raw;
+    for (int pass = 0; pass < 7; ++pass) {
+        if (pass == 6)
+            *pass7Start = raw.size();
+        const int rows = int(PNG_PASS_ROWS(png_uint_32(f.height), pass));
+        const int cols = int(PNG_PASS_COLS(png_uint_32(f.width), pass));
+        if (rows == 0 || cols == 0)
+            continue;
+        for (int r = 0; r < rows; ++r) {
+            raw.push_back(0);
+            for (int c = 0; c < cols; ++c) {
+                int samples[4];
+                fixtureSamples(f, int(PNG_COL_FROM_PASS_COL(png_uint_32(c), pass)),
+                               int(PNG_ROW_FROM_PASS_ROW(png_uint_32(r), pass)), samples);
+                for (int i = 0; i < channels; ++i)
+                    raw.push_back((unsigned char)samples[i]);
+            }
+        }
+    }
+    return raw;
+}
+
+// The sink hears the rows while the last pass is decoded, each as it
+// comes: a picture whose image data ends inside its last pass gives the
+// rows above the damage, each the right one, then fails with libpng's line.
+TEST(PngRows, InterlacedRowsComeWhileTheLastPassIsDecoded)
+{
+    PngFixture f = fixtureOf(PNG_COLOR_TYPE_RGB, 8, true);
+    f.width = 50;
+    f.height = 40;
+    const int completeOddRows = 7;
+    size_t pass7Start = 0;
+    Bytes raw = interlacedImageData(f, &pass7Start);
+    // The last pass's first seven rows and half of the eighth.
+    raw.resize(pass7Start + size_t(completeOddRows) * (1 + size_t(f.width) * 3) + 40);
+    const Bytes png = assemblePng(
+        {{"IHDR", headerData(uint32_t(f.width), uint32_t(f.height), 8, f.colourType, 1)},
+         {"IDAT", compress(raw)},
+         {"IEND", {}}});
+    const std::string path = scratchPath("interlaced-cut-in-the-last-pass.png");
+    ASSERT_TRUE(writeBytes(path, png));
+    RecordingSink recorded;
+    const PngRowSink sink = sinkOf(&recorded);
+    PngMessages messages;
+    EXPECT_FALSE(decodeFile(path, nullptr, &sink, &messages));
+    unlink(path.c_str());
+    EXPECT_EQ(keptText(messages), "libpng error: Not enough image data\n");
+    // Each odd row after the even row above it, and the even row below the
+    // last whole one before the damage is found.
+    ASSERT_EQ(recorded.calls, "hb" + std::string(size_t(2 * completeOddRows + 1), 'r'));
+    for (size_t y = 0; y < recorded.rows.size(); ++y) {
+        Bytes want;
+        for (int x = 0; x < f.width; ++x) {
+            int rgba[4];
+            fixtureRgba(f, x, int(y), rgba);
+            want.insert(want.end(), {(unsigned char)rgba[0], (unsigned char)rgba[1],
+                                     (unsigned char)rgba[2], (unsigned char)rgba[3]});
+        }
+        EXPECT_EQ(recorded.rows[y], want) << "row " << y << " from the top";
     }
 }
 
@@ -261,7 +399,7 @@ TEST(PngRows, WhatTheSinkHoldsCountsInTheBudget)
     PngFixture f = fixtureOf(PNG_COLOR_TYPE_RGB, 8, false);
     const std::string path = scratchPath("sink-holds.png");
     ASSERT_TRUE(writeBytes(path, writeFixture(f)));
-    const uint64_t decoder = pngDecoderBytes(f.width, f.height, false);
+    const uint64_t decoder = pngDecoderBytes(f.width, f.height, 3, false);
     const DecodeBudget budget = {uint64_t(1) << 28, decoder + 5000, 0, 0};
     for (uint64_t held : {uint64_t(5000), uint64_t(5001), UINT64_MAX}) {
         RecordingSink recorded;
@@ -387,6 +525,7 @@ const StopCase stopCases[] = {
     {"interlaced_at_begin", true, true, -1},
     {"interlaced_at_the_first_row", true, false, 1},
     {"interlaced_half_way", true, false, 6},
+    {"interlaced_at_the_last_row", true, false, 11},
 };
 
 struct StopTest : ::testing::TestWithParam<StopCase> {};
