@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <png.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstring>
@@ -449,7 +450,145 @@ Bytes withTexts(int count)
     return withCrcsBroken(png, "tEXt");
 }
 
+// Deflate data written bit by bit, least significant bit first, Huffman
+// codes from their most significant bit, as RFC 1951 packs them.
+struct BitWriter {
+    Bytes bytes;
+    unsigned pending = 0;
+    int count = 0;
+
+    void bits(unsigned value, int length)
+    {
+        for (int i = 0; i < length; ++i) {
+            pending |= ((value >> i) & 1u) << count;
+            if (++count == 8) {
+                bytes.push_back((unsigned char)pending);
+                pending = 0;
+                count = 0;
+            }
+        }
+    }
+    void code(unsigned value, int length)
+    {
+        for (int i = length - 1; i >= 0; --i)
+            bits((value >> i) & 1u, 1);
+    }
+    Bytes finish(void)
+    {
+        if (count > 0)
+            bytes.push_back((unsigned char)pending);
+        return bytes;
+    }
+};
+
+// The image data of a 3 x 2 grey picture: each row its filter byte and
+// three samples.
+Bytes greyRows(void)
+{
+    return {0, 10, 20, 30, 0, 40, 50, 60};
+}
+
+Bytes greyPngOf(const Bytes &imageData)
+{
+    return assemblePng({{"IHDR", headerData(3, 2, 8, PNG_COLOR_TYPE_GRAY, 0)},
+                        {"IDAT", imageData},
+                        {"IEND", {}}});
+}
+
+// A zlib stream of raw deflate data: the header of a 32 kB window, the
+// data, and the Adler-32 of what it inflates to.
+Bytes zlibOf(const Bytes &deflate, const Bytes &inflated)
+{
+    Bytes stream = {0x78, 0x01};
+    stream.insert(stream.end(), deflate.begin(), deflate.end());
+    const uLong check = adler32(adler32(0, nullptr, 0), inflated.data(), uInt(inflated.size()));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        stream.push_back((unsigned char)(check >> shift));
+    return stream;
+}
+
+// One dynamic block of zeros whose literal/length code is incomplete: 0
+// has a 1-bit code and the end of the block a 2-bit one, so the code 11
+// means nothing; it never comes, so only a decoder that checks the code
+// itself refuses the block.
+Bytes incompleteCodeStream(size_t zeros)
+{
+    BitWriter out;
+    out.bits(1, 1);    // the last block
+    out.bits(2, 2);    // dynamic codes
+    out.bits(0, 5);    // 257 literal/length codes
+    out.bits(0, 5);    // 1 distance code
+    out.bits(14, 4);   // 18 code length codes
+    const int order[18] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1};
+    for (int symbol : order)   // 0, 1, 2 and 18 have 2-bit codes: 00, 01, 10, 11
+        out.bits(symbol == 0 || symbol == 1 || symbol == 2 || symbol == 18 ? 2 : 0, 3);
+    out.code(1, 2);                    // literal 0: 1 bit
+    out.code(3, 2), out.bits(127, 7);  // 138 unused literals
+    out.code(3, 2), out.bits(106, 7);  // 117 more: 1 to 255
+    out.code(2, 2);                    // the end of the block: 2 bits
+    out.code(0, 2);                    // no distance code
+    for (size_t i = 0; i < zeros; ++i)
+        out.code(0, 1);
+    out.code(2, 2);
+    return zlibOf(out.finish(), Bytes(zeros, 0));
+}
+
+// A block of the fixed codes that starts with a match a byte back, before
+// any byte was written.
+Bytes matchBeforeTheStartStream(void)
+{
+    BitWriter out;
+    out.bits(1, 1);        // the last block
+    out.bits(1, 2);        // fixed codes
+    out.code(1, 7);        // length 3
+    out.code(0, 5);        // distance 1
+    out.code(0, 7);        // the end of the block
+    return zlibOf(out.finish(), Bytes(3, 0));
+}
+
+Bytes withByteFlipped(Bytes bytes, long at, unsigned char mask)
+{
+    bytes[size_t(at < 0 ? long(bytes.size()) + at : at)] ^= mask;
+    return bytes;
+}
+
+Bytes withExtra(Bytes bytes, const Bytes &extra)
+{
+    bytes.insert(bytes.end(), extra.begin(), extra.end());
+    return bytes;
+}
+
 const MessageCase messageCases[] = {
+    // Damaged image data: zlib's own words in libpng's line, and the outcome
+    // libpng gives them (an error before the last row fails the picture;
+    // what is left over once it is whole is a warning).
+    {"zlib_header_check_wrong",
+     [] { return greyPngOf(withByteFlipped(compress(greyRows()), 1, 0x01)); },
+     false, "libpng error: IDAT: incorrect header check\n", 1},
+    {"window_over_32kb",
+     [] { return greyPngOf(withByteFlipped(compress(greyRows()), 0, 0xf0)); },
+     false, "libpng error: IDAT: invalid window size (libpng)\n", 1},
+    {"incomplete_literal_length_code", [] { return greyPngOf(incompleteCodeStream(8)); },
+     false, "libpng error: IDAT: invalid literal/lengths set\n", 1},
+    {"match_before_the_start", [] { return greyPngOf(matchBeforeTheStartStream()); },
+     false, "libpng error: IDAT: invalid distance too far back\n", 1},
+    {"adler32_wrong",
+     [] { return greyPngOf(withByteFlipped(compress(greyRows()), -1, 0x01)); },
+     false, "libpng error: IDAT: incorrect data check\n", 1},
+    {"stream_ends_before_the_last_row",
+     [] {
+         Bytes firstRow = greyRows();
+         firstRow.resize(4);
+         return greyPngOf(compress(firstRow));
+     },
+     false, "libpng error: Not enough image data\n", 1},
+    {"bytes_after_the_stream",
+     [] { return greyPngOf(withExtra(compress(greyRows()), {1, 2, 3})); },
+     true, "libpng warning: IDAT: Extra compressed data\n", 1},
+    {"a_row_too_many",
+     [] { return greyPngOf(compress(withExtra(greyRows(), {0, 1, 2, 3}))); },
+     true, "libpng warning: IDAT: Too much image data\n", 1},
+
     {"damaged_image_data",
      [] { return withCrcsBroken(smallRgb(), "IDAT"); },
      false, "libpng error: IDAT: CRC error\n", 1},
