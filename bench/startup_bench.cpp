@@ -233,7 +233,8 @@ int main(int argc, char **argv)
     for (const Size &size : sizes) {
         const std::string folder = makeScratchFolderUnder(VELMO_BENCH_SCRATCH);
         const std::string picture = folder + "/velmo.png";
-        if (folder.empty() || !writePhotoPng(picture, size.width, size.height, false, size.interlaced)) {
+        if (folder.empty() ||
+            !writePhotoPng(picture, size.width, size.height, false, size.interlaced)) {
             std::fprintf(stderr, "startup_bench: cannot write the %s picture\n", size.name);
             allMeasured = false;
             continue;

@@ -74,6 +74,20 @@ bool decodeFile(const std::string &path, const DecodeBudget *budget, const PngRo
     return decoded;
 }
 
+// Decodes `png` through a scratch file named `name` into `recorded`,
+// libpng's lines kept in `messages`.
+bool decodeRecorded(const Bytes &png, const std::string &name, RecordingSink *recorded,
+                    PngMessages *messages)
+{
+    const std::string path = scratchPath(name);
+    if (!writeBytes(path, png))
+        return false;
+    const PngRowSink sink = sinkOf(recorded);
+    const bool decoded = decodeFile(path, nullptr, &sink, messages);
+    unlink(path.c_str());
+    return decoded;
+}
+
 // The calls a whole decode of `height` rows makes, in order.
 std::string wholeDecode(int height)
 {
@@ -202,13 +216,9 @@ TEST(PngRows, PaletteIndexesPastThePaletteAreOpaqueBlack)
                                    {"tRNS", {0}},
                                    {"IDAT", compress(raw)},
                                    {"IEND", {}}});
-    const std::string path = scratchPath("palette-of-one.png");
-    ASSERT_TRUE(writeBytes(path, png));
     RecordingSink recorded;
-    const PngRowSink sink = sinkOf(&recorded);
     PngMessages messages;
-    ASSERT_TRUE(decodeFile(path, nullptr, &sink, &messages));
-    unlink(path.c_str());
+    ASSERT_TRUE(decodeRecorded(png, "palette-of-one.png", &recorded, &messages));
     EXPECT_EQ(keptText(messages), "");
     ASSERT_EQ(recorded.rows.size(), 1u);
     const unsigned char *row = recorded.rows[0].data();
@@ -304,13 +314,10 @@ TEST_P(InterlacedTest, GivesTheRowsOfThePictureStoredWithoutInterlacing)
     RecordingSink got[2];
     for (int i = 0; i < 2; ++i) {
         const PngFixture &f = i == 0 ? interlaced : plain;
-        const std::string path = scratchPath(fixtureName(f) + ".png");
-        ASSERT_TRUE(writeBytes(path, writeFixture(f)));
-        const PngRowSink sink = sinkOf(&got[i]);
         PngMessages messages;
-        EXPECT_TRUE(decodeFile(path, nullptr, &sink, &messages)) << fixtureName(f);
+        EXPECT_TRUE(decodeRecorded(writeFixture(f), fixtureName(f) + ".png", &got[i], &messages))
+            << fixtureName(f);
         EXPECT_EQ(keptText(messages), "") << fixtureName(f);
-        unlink(path.c_str());
     }
     EXPECT_EQ(got[0].calls, wholeDecode(interlaced.height));
     EXPECT_EQ(got[0].calls, got[1].calls);
@@ -369,13 +376,10 @@ TEST(PngRows, InterlacedRowsComeWhileTheLastPassIsDecoded)
         {{"IHDR", headerData(uint32_t(f.width), uint32_t(f.height), 8, f.colourType, 1)},
          {"IDAT", compress(raw)},
          {"IEND", {}}});
-    const std::string path = scratchPath("interlaced-cut-in-the-last-pass.png");
-    ASSERT_TRUE(writeBytes(path, png));
     RecordingSink recorded;
-    const PngRowSink sink = sinkOf(&recorded);
     PngMessages messages;
-    EXPECT_FALSE(decodeFile(path, nullptr, &sink, &messages));
-    unlink(path.c_str());
+    EXPECT_FALSE(
+        decodeRecorded(png, "interlaced-cut-in-the-last-pass.png", &recorded, &messages));
     EXPECT_EQ(keptText(messages), "libpng error: Not enough image data\n");
     // Each odd row after the even row above it, and the even row below the
     // last whole one before the damage is found.
