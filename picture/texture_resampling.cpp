@@ -423,8 +423,15 @@ ResamplerWorkers *startWorkers(const Resampler *r, int threads)
     return w;
 }
 
-void sumBatch(const Resampler *r, uint64_t work)
+// The threads are started by the first batch worth splitting, and only
+// tried once: a picture whose batches are all small never has any, and
+// threads that cannot be had leave the work to those that could.
+void sumBatch(Resampler *r, uint64_t work)
 {
+    if (work >= threadedBatchWork && !r->workersTried) {
+        r->workersTried = true;
+        r->workers = startWorkers(r, r->threadsAllowed);
+    }
     ResamplerWorkers *w = r->workers;
     if (!w || work < threadedBatchWork) {
         sumColumns(r, 0, r->outWidth);
@@ -872,7 +879,7 @@ bool beginResampling(Resampler *r, int32_t width, int32_t height, int32_t outWid
     r->firstLive = outHeight;        // no box yet holds the coming row
     r->lastLive = outHeight - 1;
     r->wrappedNext = 0;
-    r->workers = startWorkers(r, threads);
+    r->threadsAllowed = threads;
     return true;
 }
 
