@@ -3,6 +3,7 @@
 #include "picture/png_decoding.h"
 #include "picture/row_pipe.h"
 #include "picture/texture_resampling.h"
+#include "picture/thread_plan.h"
 #include "platform/program_files.h"
 #include "platform/system_memory.h"
 
@@ -14,26 +15,6 @@
 #include <cstring>
 
 namespace {
-
-// Threads beside the feeding one pay only on long rows (a picture of a
-// million pixels by one, say); more than eight never paid.
-int resamplingThreads(int processors)
-{
-    return processors < 1 ? 1 : processors > 8 ? 8 : processors;
-}
-
-// Pictures of this many pixels or more are resampled on a thread of their
-// own beside the decoding one (a 24-megapixel photograph takes some 40 ms
-// to resample, a 96-megapixel one some 180, against 0.5 and 2 s to decode);
-// smaller ones are not worth a thread, nor is any on a single processor.
-const uint64_t pipedPixels = uint64_t(4) << 20;
-// Rows the decoder may be ahead of the resampler.
-const int pipeSlots = 32;
-
-bool pipesRows(int32_t width, int32_t height, int processors)
-{
-    return uint64_t(width) * uint64_t(height) >= pipedPixels && processors > 1;
-}
 
 // The decoder's rows go to the resampler, through a row pipe for a large
 // picture. `processors` is asked before the decode starts, with the budget.
