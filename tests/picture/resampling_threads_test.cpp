@@ -3,6 +3,7 @@
 // a resampling midway stops its threads. Built with ThreadSanitizer as well,
 // so that a race between the threads sharing a row's columns fails.
 #include "picture/texture_resampling.h"
+#include "platform/worker_thread.h"
 #include "tests/support/case_name.h"
 
 #include <gtest/gtest.h>
@@ -138,6 +139,9 @@ TEST_P(ResamplingThreadCount, StartsThreadsOnlyForWorkWorthSplitting)
     const ThreadCountCase &c = GetParam();
     const std::vector<unsigned char> pixels = noise(size_t(c.width) * size_t(c.height) * 4, 5);
     std::vector<unsigned char> out(512 * 512 * 4);
+    // A thread started and joined first, so that a runtime's own helper
+    // (ThreadSanitizer starts one with the first thread) is counted before.
+    joinThread(startThread([](void *) {}, nullptr));
     const int before = threadsOfThisProcess();
     ASSERT_GT(before, 0) << "/proc/self/task cannot be read";
     Resampler r;
