@@ -104,7 +104,8 @@ int main(int argc, char **argv)
     pictureWork = startPictureWork(command.picture, winWakeMainLoop);
     if (pictureWork) {
         setFixedRenderState();
-        // A picture made while the window opened is on the first frame.
+        // Where no thread could be had for the picture, its work is done
+        // here, and the picture is on the first frame.
         showPictureOnceMade();
     } else {
         // Not even the request could be had: the picture is loaded here.
