@@ -3,6 +3,7 @@
 #include "picture/png_decoding.h"
 #include "picture/row_pipe.h"
 #include "picture/texture_resampling.h"
+#include "picture/thread_plan.h"
 #include "platform/program_files.h"
 #include "platform/system_memory.h"
 
@@ -12,45 +13,26 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 namespace {
 
-// Threads beside the decoding one pay only on long rows (a picture of a
-// million pixels by one, say); more than eight never paid.
-int resamplingThreads(void)
-{
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores == 0 ? 1 : cores > 8 ? 8 : int(cores);
-}
-
-// Pictures of this many pixels or more are resampled on a thread of their
-// own beside the decoding one (a 24-megapixel photograph takes some 40 ms
-// to resample, a 96-megapixel one some 180, against 0.5 and 2 s to decode);
-// smaller ones are not worth a thread.
-const uint64_t pipedPixels = uint64_t(4) << 20;
-// Rows the decoder may be ahead of the resampler.
-const int pipeSlots = 32;
-
-bool pipesRows(int32_t width, int32_t height)
-{
-    return uint64_t(width) * uint64_t(height) >= pipedPixels &&
-           std::thread::hardware_concurrency() > 1;
-}
-
 // The decoder's rows go to the resampler, through a row pipe for a large
-// picture.
+// picture. `processors` is asked before the decode starts, with the budget.
 struct TextureSink {
     Resampler resampler;
     unsigned char *texels;
+    int processors;
     RowPipe *pipe;
 };
 
+// The resampler's rows, and the pipe's 32 rows where there is one.
 uint64_t resamplerHolds(void *context, int32_t width, int32_t height)
 {
-    (void)context;
+    const TextureSink *sink = static_cast<const TextureSink *>(context);
     return resamplingPeakBytes(width, height, textureSide, textureSide) +
-           (pipesRows(width, height) ? rowPipeBytes(size_t(width) * 4, pipeSlots) : 0);
+           (pipesRows(width, height, sink->processors)
+                ? rowPipeBytes(size_t(width) * 4, pipeSlots)
+                : 0);
 }
 
 bool resampleOneRow(void *context, const unsigned char *rgba)
@@ -63,10 +45,11 @@ bool startResampling(void *context, int32_t width, int32_t height, int32_t chann
     (void)channels;
     TextureSink *sink = static_cast<TextureSink *>(context);
     if (!beginResampling(&sink->resampler, width, height, textureSide, textureSide,
-                         sink->texels, resamplingThreads()))
+                         sink->texels, resamplingThreads(sink->processors)))
         return false;
-    // Without a pipe the rows are resampled here, on the decoding thread.
-    if (pipesRows(width, height))
+    // Without a pipe (or where its thread cannot be had) the rows are
+    // resampled here, on the decoding thread.
+    if (pipesRows(width, height, sink->processors))
         sink->pipe = startRowPipe(size_t(width) * 4, pipeSlots, resampleOneRow, &sink->resampler);
     return true;
 }
@@ -111,12 +94,17 @@ bool makeTextureImage(const char *path, TextureImage *image, TextureMessages *me
     FILE *file = openPictureFile(path);
     if (!file)
         return false;
+    // Everything the work asks of the system is asked here, before a byte of
+    // the picture is read: what memory it may take and how many processors
+    // it may use. From here on it reads the file, computes, and starts the
+    // threads the picture needs (see picture/thread_plan.h).
+    const DecodeBudget budget = textureDecodeBudget();
     TextureSink sink;
-    std::memset(&sink.resampler, 0, sizeof sink.resampler);
+    std::memset(static_cast<void *>(&sink.resampler), 0, sizeof sink.resampler);
     sink.texels = image->texels;
+    sink.processors = processorsAvailable();
     sink.pipe = nullptr;
     const PngRowSink rows = {&sink, resamplerHolds, startResampling, resampleNextRow};
-    const DecodeBudget budget = textureDecodeBudget();
     const bool decoded = decodePngRows(file, &budget, &rows, messages);
     // Every row the pipe holds is resampled before the resampler is asked
     // whether it has them all, and before it goes.
