@@ -114,6 +114,13 @@ const CallRule callRules[] = {
     // Files fail, gently.
     {"open", X86_64 | I386, FAILS_EPERM},
     {"openat", ALL, FAILS_EPERM},
+#if defined(VELMO_SANITIZER_RUNTIME)
+    // What the sanitizers' runtimes ask on the threads they watch: each new
+    // thread's stack and affinity (pthread_getattr_np of its own id) and its
+    // alternate signal stack.
+    {"sched_getaffinity", ALL, ANY},
+    {"sigaltstack", ALL, ANY},
+#endif
 };
 
 unsigned architectureBit(uint32_t architecture)
