@@ -248,6 +248,8 @@ struct ConfinedRun {
 void runConfinedThread(void *argument)
 {
     ConfinedRun *confined = static_cast<ConfinedRun *>(argument);
+    // Named, for ps and /proc, and inherited by the threads it starts.
+    prctl(PR_SET_NAME, "velmo decoder", 0, 0, 0);
     if (confineDecodingThread(confined->pictureDescriptor, &confined->reason))
         confined->run(confined->argument);
 }
