@@ -548,10 +548,16 @@ TEST_F(ViewerTest, DecodesOnAConfinedThreadWhileTheMainThreadIsNot)
     EXPECT_TRUE(showsFrame(texturedCubeProbes(picture, 640, 480)))
         << "not the picture on the cube once released";
     // The picture is the texture only once the decoder's thread has been
-    // joined: none of the confined threads is left.
-    const std::vector<ThreadConfinement> after = threadsOf(run.pid);
-    for (const ThreadConfinement &t : after)
-        EXPECT_NE(t.name, "velmo decoder") << describeThreads(after);
+    // joined: the confined threads end (the kernel may list an ending
+    // thread a moment after its join has returned).
+    const auto noDecoder = [&] {
+        for (const ThreadConfinement &t : threadsOf(run.pid))
+            if (t.name == "velmo decoder")
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(waitUntil(10.0, std::chrono::milliseconds(10), noDecoder))
+        << describeThreads(threadsOf(run.pid));
     ASSERT_NO_FATAL_FAILURE(press(XK_Escape));
     expectCleanExit();
     EXPECT_EQ(viewerStderr(run), "");
