@@ -5,6 +5,7 @@
 #include <seccomp.h>
 
 #include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -24,6 +25,9 @@
 #endif
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define VELMO_SANITIZER_RUNTIME 1
+#endif
+#if defined(VELMO_SANITIZER_RUNTIME)
+#include <sanitizer/common_interface_defs.h>
 #endif
 
 // The si_code of a SIGSYS from a filter (linux/signal.h, which glibc's
@@ -55,6 +59,8 @@ enum Condition {
                        // which malloc asks for its arena limit once /sys
                        // and /proc cannot be read
     FAILS_EPERM,       // refused with EPERM, so that the C library fails gently
+    OPENS,             // open (flags in the second argument) and openat (in the
+                       // third): FAILS_EPERM, but for the sanitizers' reports
     FAILS_ENOSYS,      // refused as unknown, so that glibc falls back (clone3 to clone)
 };
 
@@ -112,14 +118,29 @@ const CallRule callRules[] = {
     {"exit", ALL, ANY},
     {"exit_group", ALL, ANY},
     // Files fail, gently.
-    {"open", X86_64 | I386, FAILS_EPERM},
-    {"openat", ALL, FAILS_EPERM},
+    {"open", X86_64 | I386, OPENS},
+    {"openat", ALL, OPENS},
 #if defined(VELMO_SANITIZER_RUNTIME)
     // What the sanitizers' runtimes ask on the threads they watch: each new
     // thread's stack and affinity (pthread_getattr_np of its own id) and its
-    // alternate signal stack.
+    // alternate signal stack; and for a report made there, whether standard
+    // error is a terminal, the pipes to the symbolizer (started beforehand,
+    // unconfined) and the file libFuzzer keeps the input in (created for
+    // writing, which OPENS allows here and nothing else).
     {"sched_getaffinity", ALL, ANY},
     {"sigaltstack", ALL, ANY},
+    {"ioctl", ALL, ANY},
+    {"read", ALL, ANY},
+    {"write", ALL, ANY},
+    {"writev", ALL, ANY},
+    {"close", ALL, ANY},
+    {"lseek", ALL, ANY},
+    {"_llseek", I386, ANY},
+    {"fstat", X86_64 | ARM64, ANY},
+    {"newfstatat", X86_64 | ARM64, ANY},
+    {"fstat64", I386, ANY},
+    {"fstatat64", I386, ANY},
+    {"statx", I386, ANY},
 #endif
 };
 
@@ -211,13 +232,13 @@ int addRule(scmp_filter_ctx filter, const CallRule &rule, int pictureDescriptor,
     case ANY:
         return seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 0);
     case ON_PICTURE:
-        return seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 1, SCMP_A0(SCMP_CMP_EQ, picture));
+        return seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 1, SCMP_A0(SCMP_CMP_EQ, picture, 0));
     case TERMINAL_QUERY:
-        return seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 2, SCMP_A0(SCMP_CMP_EQ, picture),
-                                SCMP_A1(SCMP_CMP_EQ, scmp_datum_t(TCGETS)));
+        return seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 2, SCMP_A0(SCMP_CMP_EQ, picture, 0),
+                                SCMP_A1(SCMP_CMP_EQ, scmp_datum_t(TCGETS), 0));
     case ON_STANDARD_ERROR:
         return seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 1,
-                                SCMP_A0(SCMP_CMP_EQ, scmp_datum_t(STDERR_FILENO)));
+                                SCMP_A0(SCMP_CMP_EQ, scmp_datum_t(STDERR_FILENO), 0));
     case NOT_EXECUTABLE:
         return seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 1,
                                 SCMP_A2(SCMP_CMP_MASKED_EQ, scmp_datum_t(PROT_EXEC), 0));
@@ -227,16 +248,43 @@ int addRule(scmp_filter_ctx filter, const CallRule &rule, int pictureDescriptor,
                                         scmp_datum_t(CLONE_THREAD)));
     case OWN_PROCESS:
         return seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 1,
-                                SCMP_A0(SCMP_CMP_EQ, scmp_datum_t(process)));
+                                SCMP_A0(SCMP_CMP_EQ, scmp_datum_t(process), 0));
     case ABOUT_ITSELF:
-        return seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 1, SCMP_A0(SCMP_CMP_EQ, 0));
+        return seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 1, SCMP_A0(SCMP_CMP_EQ, 0, 0));
     case FAILS_EPERM:
         return seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), call, 0);
+    case OPENS: {
+#if defined(VELMO_SANITIZER_RUNTIME)
+        const unsigned flags = std::strcmp(rule.name, "open") == 0 ? 1 : 2;
+        const scmp_datum_t creating = O_WRONLY | O_CREAT | O_TRUNC;
+        const int allowed = seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 1,
+                                              SCMP_CMP(flags, SCMP_CMP_EQ, creating, 0));
+        if (allowed != 0)
+            return allowed;
+        return seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), call, 1,
+                                SCMP_CMP(flags, SCMP_CMP_NE, creating, 0));
+#else
+        return seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), call, 0);
+#endif
+    }
     case FAILS_ENOSYS:
         return seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), call, 0);
     }
     return -EINVAL;
 }
+
+#if defined(VELMO_SANITIZER_RUNTIME)
+// The sanitizers start their symbolizer (a process of its own) for the
+// first stack they print; a confined thread may not start it, so it is
+// started here, before any thread is confined.
+pthread_once_t symbolizerOnce = PTHREAD_ONCE_INIT;
+
+void startSymbolizer(void)
+{
+    char place[256];
+    __sanitizer_symbolize_pc(__builtin_return_address(0), "%p %F %L", place, sizeof place);
+}
+#endif
 
 struct ConfinedRun {
     int pictureDescriptor;
@@ -296,6 +344,9 @@ bool confineDecodingThread(int pictureDescriptor, int *reason)
 bool runConfined(int pictureDescriptor, void (*run)(void *argument), void *argument,
                  int *reason)
 {
+#if defined(VELMO_SANITIZER_RUNTIME)
+    pthread_once(&symbolizerOnce, startSymbolizer);
+#endif
     ConfinedRun confined = {pictureDescriptor, run, argument, EAGAIN};
     WorkerThread *thread = startThread(runConfinedThread, &confined);
     if (!thread) {
