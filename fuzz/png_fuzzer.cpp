@@ -108,15 +108,15 @@ void makeTexels(void)
     PictureWork *work = startPictureWork(inputPath.c_str(), wakeFuzzer);
     if (!work)
         std::abort();
-    TextureImage image;
-    TextureMessages messages;
-    PictureOutcome outcome = takePictureWork(work, &image, &messages);
-    if (outcome == PICTURE_PENDING) {
+    // Taken once woken, never before: what a take meets must not depend on
+    // how far the worker has come, or the coverage would follow the clock.
+    {
         std::unique_lock<std::mutex> hold(wakeLock);
         woken.wait(hold, [] { return wakeCame; });
-        hold.unlock();
-        outcome = takePictureWork(work, &image, &messages);
     }
+    TextureImage image;
+    TextureMessages messages;
+    const PictureOutcome outcome = takePictureWork(work, &image, &messages);
     if (outcome == PICTURE_PENDING ||
         messages.length >= pngMessagesCapacity || messages.text[messages.length] != '\0' ||
         (messages.length > 0 && messages.text[messages.length - 1] != '\n'))
