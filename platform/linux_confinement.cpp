@@ -324,6 +324,9 @@ bool confineDecodingThread(int pictureDescriptor, int *reason)
         return false;
     }
     int status = seccomp_attr_set(filter, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_TRAP);
+    // The kernel's own errno when it refuses the filter, not ECANCELED.
+    if (status == 0)
+        status = seccomp_attr_set(filter, SCMP_FLTATR_API_SYSRAWRC, 1);
     const unsigned native = architectureBit(seccomp_arch_native());
     const pid_t process = getpid();
     for (const CallRule &rule : callRules)

@@ -8,12 +8,16 @@
 // Prints "allowed" (status 0) when the call did what it asks, "refused
 // ERRNO-NAME" (status 0) when it failed with that error, and "unconfined
 // REASON" (status 1) when the filter could not be had; a call the filter
-// forbids ends the process with its own line and status instead.
+// forbids ends the process with its own line and status instead. CALL
+// "refused" first has the process refuse filters, as a kernel without them
+// does.
 #include "platform/decoder_confinement.h"
 #include "platform/worker_thread.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <seccomp.h>
+#include <sys/prctl.h>
 #include <sys/mman.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
@@ -114,6 +118,9 @@ void makeCall(void *argument)
                            -1, 0);
         probe->result = outcome(block != MAP_FAILED &&
                                 mprotect(block, 4096, PROT_READ | PROT_EXEC) == 0);
+    } else if (!std::strcmp(call, "refused")) {
+        probe->result = 0;   // never called: the filter could not be had
+        std::puts("called");
     } else {
         probe->result = EINVAL;
     }
@@ -134,6 +141,20 @@ int main(int argc, char **argv)
         return 2;
     }
     Probe probe = {argv[1], picture, fileno(picture), other, EINVAL};
+    if (!std::strcmp(argv[1], "refused")) {
+        // A system that refuses filters: one of the process's own, over
+        // every thread, that answers seccomp(2) and prctl(PR_SET_SECCOMP)
+        // with ENOSYS, as a kernel without them does.
+        scmp_filter_ctx outer = seccomp_init(SCMP_ACT_ALLOW);
+        if (!outer || seccomp_rule_add(outer, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(seccomp), 0) != 0 ||
+            seccomp_rule_add(outer, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(prctl), 1,
+                             SCMP_A0(SCMP_CMP_EQ, PR_SET_SECCOMP, 0)) != 0 ||
+            seccomp_attr_set(outer, SCMP_FLTATR_CTL_TSYNC, 1) != 0 || seccomp_load(outer) != 0) {
+            std::fputs("confinement_probe: no outer filter\n", stderr);
+            return 2;
+        }
+        seccomp_release(outer);
+    }
     int reason = 0;
     if (!runConfined(fileno(picture), makeCall, &probe, &reason)) {
         std::printf("unconfined %s\n", std::strerror(reason));

@@ -87,6 +87,28 @@ TEST_P(ConfinedCall, IsAllowedRefusedOrEndsTheProcessAsDocumented)
 
 INSTANTIATE_TEST_SUITE_P(Probe, ConfinedCall, ::testing::ValuesIn(callCases), CaseName());
 
+// Where the system refuses the filter, nothing runs: the work is not done
+// unconfined.
+TEST(Confinement, RefusedByTheSystemRunsNothing)
+{
+    const std::string folder = makeScratchFolder();
+    ASSERT_FALSE(folder.empty());
+    ASSERT_TRUE(writeBytes(folder + "/picture", Bytes(64, 0x5a)));
+    ViewerRun run;
+    run.stdoutPath = folder + "/stdout";
+    ASSERT_TRUE(startProgram(&run, VELMO_CONFINEMENT_PROBE, {"confinement_probe", "refused", "picture"},
+                             folder, {}));
+    ASSERT_TRUE(waitForExit(&run, 60.0)) << describeViewer(&run);
+    std::string printed;
+    ASSERT_TRUE(readWholeFile(run.stdoutPath, &printed));
+    ASSERT_TRUE(WIFEXITED(run.status)) << describeViewer(&run);
+    EXPECT_EQ(WEXITSTATUS(run.status), 1) << describeViewer(&run);
+    // The reason is what libseccomp makes of the kernel's answer.
+    EXPECT_EQ(printed.rfind("unconfined ", 0), 0u) << printed;
+    EXPECT_EQ(printed.find("called"), std::string::npos) << printed;
+    EXPECT_EQ(viewerStderr(run), "");
+}
+
 // Each architecture's list: every name is a call of that architecture
 // (libseccomp resolves names for each; a name another architecture alone
 // has would give a negative pseudo-number), a filter for that architecture
