@@ -4,6 +4,7 @@
 #include "picture/row_pipe.h"
 #include "picture/texture_resampling.h"
 #include "picture/thread_plan.h"
+#include "platform/decoder_confinement.h"
 #include "platform/program_files.h"
 #include "platform/system_memory.h"
 
@@ -17,7 +18,8 @@
 namespace {
 
 // The decoder's rows go to the resampler, through a row pipe for a large
-// picture. `processors` is asked before the decode starts, with the budget.
+// picture. `processors` is asked before the decode starts, with the budget (glibc would read it
+// from /sys, which the confined decoder may not open).
 struct TextureSink {
     Resampler resampler;
     unsigned char *texels;
@@ -58,6 +60,32 @@ bool resampleNextRow(void *context, const unsigned char *rgba)
 {
     TextureSink *sink = static_cast<TextureSink *>(context);
     return sink->pipe ? pushRow(sink->pipe, rgba) : resampleRow(&sink->resampler, rgba);
+}
+
+// The decode, as the confined thread runs it.
+struct ConfinedDecode {
+    FILE *file;
+    const DecodeBudget *budget;
+    const PngRowSink *rows;
+    TextureMessages *messages;
+    bool decoded;
+};
+
+void decodeConfined(void *argument)
+{
+    ConfinedDecode *decode = static_cast<ConfinedDecode *>(argument);
+    decode->decoded = decodePngRows(decode->file, decode->budget, decode->rows, decode->messages);
+}
+
+bool decodeWhileConfined(ConfinedDecode *decode)
+{
+    int reason = 0;
+    if (runConfined(fileno(decode->file), decodeConfined, decode, &reason))
+        return decode->decoded;
+    std::snprintf(decode->messages->text, sizeof decode->messages->text,
+                  "velmo: the picture's decoder cannot be confined: %s\n", std::strerror(reason));
+    decode->messages->length = std::strlen(decode->messages->text);
+    return false;
 }
 
 } // namespace
@@ -105,7 +133,11 @@ bool makeTextureImage(const char *path, TextureImage *image, TextureMessages *me
     sink.processors = processorsAvailable();
     sink.pipe = nullptr;
     const PngRowSink rows = {&sink, resamplerHolds, startResampling, resampleNextRow};
-    const bool decoded = decodePngRows(file, &budget, &rows, messages);
+    // Decoded on a thread confined to the picture's descriptor
+    // (platform/decoder_confinement.h), once the budget and the processor
+    // count are known; this thread stays free to wake the main loop.
+    ConfinedDecode decode = {file, &budget, &rows, messages, false};
+    const bool decoded = decodeWhileConfined(&decode);
     // Every row the pipe holds is resampled before the resampler is asked
     // whether it has them all, and before it goes.
     const bool piped = finishRowPipe(sink.pipe);
