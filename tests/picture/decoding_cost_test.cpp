@@ -4,11 +4,13 @@
 // own through the texture step as the viewer runs it, whose peak resident
 // memory must stay small. Memory limits of the process are honoured before
 // decoding: what the load holds is a few rows for a picture stored without
-// interlacing, the whole picture at 4 bytes a pixel for an interlaced one.
+// interlacing, the even rows at the file's bytes a pixel for an interlaced
+// one.
 #include "picture/png_decoding.h"
 #include "picture/texture_upload.h"
 #include "tests/picture/png_fixtures.h"
 #include "tests/support/case_name.h"
+#include "tests/support/control_groups.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -25,6 +27,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -271,7 +274,7 @@ TEST_P(ProcessLimitTest, RefusesWhatDoesNotFitUnderTheLimitAndDecodesWhatDoes)
         SCOPED_TRACE(pictureName(picture));
         const std::string path =
             scratchPath(std::string(GetParam().what) + "-" + pictureName(picture) + ".png");
-        ASSERT_TRUE(writeBlankGreyPng(path, picture.side, picture.side, picture.interlaced));
+        ASSERT_TRUE(writeLimitedPicture(path, picture));
         const std::string side = std::to_string(picture.side);
         if (!picture.decoded) {
             const ChildDecode unlimited = decodeInChild(path);
@@ -294,32 +297,38 @@ INSTANTIATE_TEST_SUITE_P(Png, ProcessLimitTest, ::testing::ValuesIn(processLimit
 // What a load holds at its peak, as the process's peak resident memory
 // shows it. The texture step, as the viewer runs it, holds a few rows of a
 // picture stored without interlacing, so its peak is the same at 2000 x 2000
-// as at 8000 x 8000 (16 MB against 256 MB of RGBA); an interlaced picture
-// it holds whole at 4 bytes a pixel, as loadPngImage's record holds any
-// picture. The decoder alone, its rows dropped, holds a row.
+// as at 8000 x 8000 (16 MB against 256 MB of RGBA); of an interlaced picture
+// it holds the even rows at the file's bytes a pixel (8000 x 8000 RGBA:
+// 128 MB, half the 256 MB of the picture at 4 bytes a pixel), and
+// loadPngImage's record holds any picture at 4 bytes a pixel, an interlaced
+// one beside those even rows. The decoder alone, its rows dropped, holds a
+// row.
 struct PeakCase {
     const char *what;
-    const char *mode;    // decode_probe's option, or "" for the texture step
+    const char *mode;       // decode_probe's option, or "" for the texture step
+    int colourType;
     bool interlaced;
-    bool whole;          // the peak holds the 8000 x 8000 picture at 4 bytes a pixel
+    double heldPerPixel;    // bytes a pixel the 8000 x 8000 picture's peak must hold
 };
 
 const PeakCase peakCases[] = {
-    {"texture_step_plain", "", false, false},
-    {"texture_step_interlaced", "", true, true},
-    {"record_plain", "--record", false, true},
-    {"rows_alone_plain", "--rows", false, false},
+    {"texture_step_plain", "", PNG_COLOR_TYPE_GRAY, false, 0},
+    {"texture_step_interlaced", "", PNG_COLOR_TYPE_RGB_ALPHA, true, 2},
+    {"texture_step_interlaced_grey", "", PNG_COLOR_TYPE_GRAY, true, 0.5},
+    {"record_plain", "--record", PNG_COLOR_TYPE_GRAY, false, 4},
+    {"record_interlaced", "--record", PNG_COLOR_TYPE_RGB_ALPHA, true, 4 + 2},
+    {"rows_alone_plain", "--rows", PNG_COLOR_TYPE_GRAY, false, 0},
 };
 
 struct PeakMemoryTest : ::testing::TestWithParam<PeakCase> {};
 
-TEST_P(PeakMemoryTest, HoldsRowsOrTheWholePictureAsTheLayoutNeeds)
+TEST_P(PeakMemoryTest, HoldsRowsOrWhatTheLayoutNeeds)
 {
     const PeakCase &c = GetParam();
     const std::string large = scratchPath(std::string(c.what) + "-8000.png");
     const std::string small = scratchPath(std::string(c.what) + "-2000.png");
-    ASSERT_TRUE(writeBlankGreyPng(large, 8000, 8000, c.interlaced));
-    ASSERT_TRUE(writeBlankGreyPng(small, 2000, 2000, c.interlaced));
+    ASSERT_TRUE(writeBlankPng(large, 8000, 8000, c.colourType, c.interlaced));
+    ASSERT_TRUE(writeBlankPng(small, 2000, 2000, c.colourType, c.interlaced));
     const ChildDecode largeRun = decodeInChild(large, ChildSetup(), c.mode);
     const ChildDecode smallRun = decodeInChild(small, ChildSetup(), c.mode);
     unlink(large.c_str());
@@ -328,91 +337,23 @@ TEST_P(PeakMemoryTest, HoldsRowsOrTheWholePictureAsTheLayoutNeeds)
     EXPECT_EQ(smallRun.said, "decoded 2000 2000") << "the decoder " << endOf(smallRun);
     std::printf("peak resident memory: %ld kB at 2000 x 2000, %ld kB at 8000 x 8000\n",
                 smallRun.peakKilobytes, largeRun.peakKilobytes);
-    const long wholeKilobytes = 8000L * 8000 * 4 / 1024;
-    if (c.whole) {
-        EXPECT_GT(largeRun.peakKilobytes, wholeKilobytes)
-            << "the 8000 x 8000 picture should be held whole, at 4 bytes a pixel";
+    const long heldKilobytes = long(8000.0 * 8000.0 * c.heldPerPixel / 1024);
+    if (heldKilobytes > 0) {
+        EXPECT_GT(largeRun.peakKilobytes, heldKilobytes)
+            << "the 8000 x 8000 picture should be held at " << c.heldPerPixel
+            << " bytes a pixel";
     } else {
-        EXPECT_LT(largeRun.peakKilobytes, peakLimitKilobytes)
-            << "peak resident memory at 8000 x 8000, in kB";
         EXPECT_LT(largeRun.peakKilobytes - smallRun.peakKilobytes, 16L * 1024)
             << "the peak should not grow with the picture: " << smallRun.peakKilobytes
             << " kB at 2000 x 2000, " << largeRun.peakKilobytes << " kB at 8000 x 8000";
     }
+    EXPECT_LT(largeRun.peakKilobytes, heldKilobytes + peakLimitKilobytes)
+        << "peak resident memory at 8000 x 8000, in kB, beyond the " << heldKilobytes
+        << " kB it must hold";
 }
 
 INSTANTIATE_TEST_SUITE_P(PngRowsMemory, PeakMemoryTest, ::testing::ValuesIn(peakCases),
                          CaseName());
-
-// The process's own memory control group, where the tests may make a group
-// below it: cgroup v2 (the unified hierarchy) or v1's memory hierarchy.
-struct TestCgroup {
-    std::string folder;      // the group made for the test
-    std::string eventsFile;  // where the kernel counts what it did at the limit
-};
-
-std::string firstLineOf(const std::string &path)
-{
-    std::string text;
-    readWholeFile(path, &text);
-    return text.substr(0, text.find('\n'));
-}
-
-bool makeTestCgroup(const std::string &name, uint64_t limitBytes, TestCgroup *group)
-{
-    std::ifstream cgroups("/proc/self/cgroup");
-    std::string line, v1Path, v2Path;
-    bool haveV2 = false;
-    while (std::getline(cgroups, line)) {
-        const size_t first = line.find(':'), second = line.find(':', first + 1);
-        if (first == std::string::npos || second == std::string::npos)
-            continue;
-        const std::string controllers = line.substr(first + 1, second - first - 1);
-        const std::string path = line.substr(second + 1);
-        if (line.compare(0, first, "0") == 0 && controllers.empty()) {
-            v2Path = path;
-            haveV2 = true;
-        }
-        if (("," + controllers + ",").find(",memory,") != std::string::npos)
-            v1Path = path;
-    }
-    if (v1Path == "/")
-        v1Path.clear();
-    if (v2Path == "/")
-        v2Path.clear();
-    const std::string folderName = "/velmo-test-" + std::to_string(getpid()) + "-" + name;
-    struct Candidate {
-        std::string folder, limitFile, eventsFile;
-    } candidates[] = {
-        {"/sys/fs/cgroup/memory" + v1Path + folderName, "memory.limit_in_bytes", "memory.oom_control"},
-        {"/sys/fs/cgroup" + v2Path + folderName, "memory.max", "memory.events"},
-        {"/sys/fs/cgroup/unified" + v2Path + folderName, "memory.max", "memory.events"},
-    };
-    for (const Candidate &candidate : candidates) {
-        if (candidate.limitFile == "memory.max" && !haveV2)
-            continue;
-        if (candidate.limitFile != "memory.max" && v1Path.empty())
-            continue;
-        if (mkdir(candidate.folder.c_str(), 0755) != 0)
-            continue;
-        // A real control group is filled by the kernel; anything else is a
-        // plain folder on whatever is mounted there.
-        if (access((candidate.folder + "/cgroup.procs").c_str(), F_OK) != 0) {
-            rmdir(candidate.folder.c_str());
-            continue;
-        }
-        const std::string limitPath = candidate.folder + "/" + candidate.limitFile;
-        std::ofstream limit(limitPath);
-        limit << limitBytes << std::endl;
-        if (limit && firstLineOf(limitPath) == std::to_string(limitBytes)) {
-            group->folder = candidate.folder;
-            group->eventsFile = candidate.folder + "/" + candidate.eventsFile;
-            return true;
-        }
-        rmdir(candidate.folder.c_str());
-    }
-    return false;
-}
 
 // What another process in the test's group holds.
 struct GroupLoad {
@@ -538,12 +479,14 @@ bool startGroupMate(const TestCgroup &group, const GroupLoad &load, const std::s
 // whole group holds; file cache the kernel can drop, active or inactive,
 // does not count, shared memory does. The kernel grants what is asked and
 // ends a process once the group is out of memory, so a picture the budget
-// wrongly lets through ends the decoder instead of being refused. An
-// interlaced grey square is held whole at 4 bytes a pixel (9000 x 9000:
-// 324 MB); one stored without interlacing takes a few rows however large.
+// wrongly lets through ends the decoder instead of being refused. Of an
+// interlaced RGBA square the even rows are held, 2 bytes a pixel
+// (12000 x 12000: 288 MB); a grey one stored without interlacing takes a few
+// rows however large.
 struct GroupPicture {
-    int side;          // a grey square, or 0 for none
-    bool interlaced;
+    int side;          // a square, or 0 for none
+    bool interlaced;   // RGBA, interlaced; else grey, not interlaced
+    int height = 0;    // not 0: side x height instead of a square
 };
 
 struct GroupCase {
@@ -552,35 +495,77 @@ struct GroupCase {
     GroupLoad other;          // what another process of the group holds
     GroupPicture refused;     // refused, or side 0
     GroupPicture decoded;     // decoded
+    // The limit is set on the group, and the decoder runs in a group of its
+    // own inside it, with no limit of its own.
+    bool inChildGroup = false;
 };
 
 const size_t megabytes = size_t(1) << 20;
 
 const GroupCase groupCases[] = {
-    // 9000 x 9000 interlaced needs 324 MB, over the limit; 16000 x 16000
+    // 12000 x 12000 interlaced needs 288 MB, over the limit; 16000 x 16000
     // without interlacing is 1 GB of RGBA (3 GB by the 12 bytes a pixel GLU's
     // copy took once) and decodes in a few rows.
-    {"alone", 256 * megabytes, {0, 0, 0, 0}, {9000, true}, {16000, false}},
-    // 6000 x 6000 interlaced needs 144 MB, which the group's limit alone
+    {"alone", 256 * megabytes, {0, 0, 0, 0}, {12000, true}, {16000, false}},
+    // 9000 x 9000 interlaced needs 162 MB, which the group's limit alone
     // would allow, but only 128 MB are left beside the other process;
-    // 4000 x 4000 interlaced needs 64 MB.
+    // 6000 x 6000 interlaced needs 72 MB.
     {"beside_a_process_holding_memory", 512 * megabytes, {384 * megabytes, 0, 0, 0},
-     {6000, true}, {4000, true}},
-    // 9000 x 9000 interlaced (324 MB) beside the 320 MB of page cache that
+     {9000, true}, {6000, true}},
+    // 12000 x 12000 interlaced (288 MB) beside the 320 MB of page cache that
     // the other process's file left in the group: the kernel drops that
     // cache as the decoder needs the memory.
     {"beside_file_cache", 512 * megabytes, {0, 320 * megabytes, 0, 0}, {0, false},
-     {9000, true}},
+     {12000, true}},
     // The same cache read twice, so that it is on the active list: the
     // kernel reclaims that too before it ends a process.
     {"beside_active_file_cache", 512 * megabytes, {0, 320 * megabytes, 2, 0}, {0, false},
-     {9000, true}},
+     {12000, true}},
     // 320 MB of shared memory is charged to the group as cache but cannot be
-    // dropped (there is no swap to put it in): 9000 x 9000 interlaced does
-    // not fit beside it, 6000 x 6000 interlaced (144 MB) does.
-    {"beside_shared_memory", 512 * megabytes, {0, 0, 0, 320 * megabytes}, {9000, true},
-     {6000, true}},
+    // dropped (there is no swap to put it in): 12000 x 12000 interlaced does
+    // not fit beside it, 8000 x 8000 interlaced (128 MB) does.
+    {"beside_shared_memory", 512 * megabytes, {0, 0, 0, 320 * megabytes}, {12000, true},
+     {8000, true}},
+    // The limit set on the group above the decoder's: the same as alone.
+    {"limit_on_the_parent_group", 256 * megabytes, {0, 0, 0, 0}, {12000, true}, {16000, false},
+     true},
+    // 1,000,000 x 32 (32 megapixels) goes through the row pipe, whose ring
+    // of 32 rows of 4 MB is filled by the first 32 rows: 128 MB beside the
+    // decoder's 12 and the resampler's rows, more than the limit leaves. A
+    // budget without the pipe's rows would let it through, and the kernel
+    // would end the decoder. 1,000,000 x 2 (2 megapixels) is resampled as
+    // its rows come, without a pipe, in some 30 MB.
+    {"wide_rows_through_the_row_pipe", 128 * megabytes, {0, 0, 0, 0}, {1000000, false, 32},
+     {1000000, false, 2}},
 };
+
+int heightOf(const GroupPicture &picture)
+{
+    return picture.height ? picture.height : picture.side;
+}
+
+// decode_probe's line for the picture.
+std::string saidOf(bool decoded, const GroupPicture &picture)
+{
+    return resultLine(decoded, picture.side, heightOf(picture));
+}
+
+struct GroupVersionCase {
+    const char *what;
+    GroupVersion version;
+};
+
+const GroupVersionCase groupVersions[] = {
+    {"v1", CGROUP_V1},
+    {"v2", CGROUP_V2},
+};
+
+bool writeGroupPicture(const std::string &path, const GroupPicture &picture)
+{
+    if (picture.interlaced)
+        return writeLimitedPicture(path, {picture.side, true, true});
+    return writeBlankGreyPng(path, picture.side, heightOf(picture));
+}
 
 // A number in the group's memory.stat ("active_file 4096"), or -1.
 long long groupStat(const TestCgroup &group, const std::string &key)
@@ -594,22 +579,30 @@ long long groupStat(const TestCgroup &group, const std::string &key)
     return -1;
 }
 
-struct ControlGroupTest : ::testing::TestWithParam<GroupCase> {};
+struct ControlGroupTest
+    : ::testing::TestWithParam<std::tuple<GroupCase, GroupVersionCase>> {};
 
 TEST_P(ControlGroupTest, RefusesWhatDoesNotFitUnderTheControlGroupLimit)
 {
-    const GroupCase &c = GetParam();
-    TestCgroup group;
-    if (!makeTestCgroup(c.what, c.limit, &group))
-        GTEST_SKIP() << "no memory control group can be made here (needs root and a "
-                        "writable cgroup hierarchy with the memory controller)";
+    const GroupCase &c = std::get<0>(GetParam());
+    const GroupVersionCase &version = std::get<1>(GetParam());
+    TestCgroup group, decoderGroup;
+    if (!makeTestCgroup(MEMORY_GROUP, c.what, c.limit, &group, version.version))
+        GTEST_SKIP() << "no memory control group of cgroup " << version.what
+                     << " can be made here (needs root and a writable hierarchy of that "
+                        "version with the memory controller)";
+    if (c.inChildGroup && !makeChildCgroup(group, "decoder", &decoderGroup)) {
+        removeTestCgroup(&group);
+        FAIL() << "no group can be made inside " << group.folder;
+    }
+    const TestCgroup &joined = c.inChildGroup ? decoderGroup : group;
     const std::string cacheFile = scratchPath(std::string(c.what) + "-cache");
     GroupMate mate;
     const GroupLoad &other = c.other;
     if ((other.heldBytes || other.cachedBytes || other.sharedBytes) &&
         !startGroupMate(group, other, cacheFile, &mate)) {
         unlink(cacheFile.c_str());
-        rmdir(group.folder.c_str());
+        removeTestCgroup(&group);
         FAIL() << "the other process of the group did not start";
     }
     // What the group holds before the decoder joins it, as the kernel files it.
@@ -618,23 +611,22 @@ TEST_P(ControlGroupTest, RefusesWhatDoesNotFitUnderTheControlGroupLimit)
     const std::string large = scratchPath(std::string(c.what) + "-large.png");
     const std::string small = scratchPath(std::string(c.what) + "-small.png");
     const bool written =
-        (!c.refused.side ||
-         writeBlankGreyPng(large, c.refused.side, c.refused.side, c.refused.interlaced)) &&
-        writeBlankGreyPng(small, c.decoded.side, c.decoded.side, c.decoded.interlaced);
+        (!c.refused.side || writeGroupPicture(large, c.refused)) &&
+        writeGroupPicture(small, c.decoded);
     ChildSetup setup;
-    setup.cgroupProcs = group.folder + "/cgroup.procs";
+    setup.cgroupProcs = cgroupProcsFile(joined);
     ChildDecode refused;
     if (written && c.refused.side)
         refused = decodeInChild(large, setup);
     const ChildDecode decoded = written ? decodeInChild(small, setup) : ChildDecode();
-    std::string events;
-    readWholeFile(group.eventsFile, &events);
+    const std::string events = cgroupEvents(joined);
     const bool mateStarted = mate.pid > 0;
     const int mateStatus = stopGroupMate(&mate);
     unlink(cacheFile.c_str());
     unlink(large.c_str());
     unlink(small.c_str());
-    rmdir(group.folder.c_str());
+    removeTestCgroup(&decoderGroup);
+    removeTestCgroup(&group);
 
     ASSERT_TRUE(written);
     if (other.cacheReads > 0) {
@@ -650,19 +642,21 @@ TEST_P(ControlGroupTest, RefusesWhatDoesNotFitUnderTheControlGroupLimit)
             << "the other process of the group ended with wait status " << mateStatus
             << "; the group's events:\n" << events;
     }
-    const std::string side = std::to_string(c.refused.side);
     if (c.refused.side) {
         EXPECT_TRUE(refused.ran) << "the decoder " << endOf(refused)
                                  << " instead of refusing; the group's events:\n" << events;
-        EXPECT_EQ(refused.said, "refused " + side + " " + side);
+        EXPECT_EQ(refused.said, saidOf(false, c.refused));
     }
-    const std::string decodedSide = std::to_string(c.decoded.side);
     EXPECT_TRUE(decoded.ran) << "the decoder " << endOf(decoded) << "; the group's events:\n"
                              << events;
-    EXPECT_EQ(decoded.said, "decoded " + decodedSide + " " + decodedSide);
+    EXPECT_EQ(decoded.said, saidOf(true, c.decoded));
 }
 
-INSTANTIATE_TEST_SUITE_P(PngDecodingMemory, ControlGroupTest, ::testing::ValuesIn(groupCases),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    PngDecodingMemory, ControlGroupTest,
+    ::testing::Combine(::testing::ValuesIn(groupCases), ::testing::ValuesIn(groupVersions)),
+    [](const ::testing::TestParamInfo<std::tuple<GroupCase, GroupVersionCase>> &info) {
+        return std::string(std::get<0>(info.param).what) + "_" + std::get<1>(info.param).what;
+    });
 
 } // namespace
