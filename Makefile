@@ -44,8 +44,9 @@ fuzz: everything
 
 # Installing: the viewer into $(PREFIX)/bin, its manual page into
 # $(PREFIX)/share/man/man1, its copyright and changelog into
-# $(PREFIX)/share/doc/velmo; DESTDIR stages the install elsewhere, as
-# packagers do. `sudo make install` builds what is missing or out of date as
+# $(PREFIX)/share/doc/velmo, its desktop entry, icons and AppStream metainfo
+# into $(PREFIX)/share/applications, icons/hicolor and metainfo; DESTDIR
+# stages the install elsewhere, as packagers do. `sudo make install` builds what is missing or out of date as
 # the build's owner and only installs as root (tools/install-build.sh);
 # `sudo make uninstall` removes exactly what the installs put in place.
 PREFIX ?= /usr/local

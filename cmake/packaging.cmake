@@ -12,6 +12,16 @@ endif()
 include(GNUInstallDirs)
 
 install(TARGETS velmo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# A stripped install (the package's) also loses the compilers' .comment
+# notes, as Debian's dh_strip takes them away.
+install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/velmo\"
+    COMMAND_ERROR_IS_FATAL ANY)
+endif()")
+
+# The desktop entry, the icons and the AppStream metainfo.
+include(${CMAKE_CURRENT_LIST_DIR}/desktop.cmake)
 
 # The manual page gets the project's version, then is compressed as Debian
 # ships manual pages (gzip at its best compression, without the name and time

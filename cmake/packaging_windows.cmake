@@ -10,6 +10,60 @@ else()
 endif()
 
 install(TARGETS velmo RUNTIME DESTINATION .)
+
+# velmo.exe's resources (desktop/velmo.rc.in): the icon, which the Linux
+# build draws with the hicolor icons (VELMO_WINDOWS_ICON, passed by
+# cmake/windows_build.cmake), the manifest, and the version with LICENSE's
+# copyright line.
+set(VELMO_WINDOWS_ICON "" CACHE FILEPATH "velmo.ico, drawn by the Linux build's make_icons")
+if(NOT EXISTS "${VELMO_WINDOWS_ICON}")
+  message(FATAL_ERROR "no icon for velmo.exe at \"${VELMO_WINDOWS_ICON}\" (VELMO_WINDOWS_ICON)")
+endif()
+file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE VELMO_COPYRIGHT REGEX "^Copyright " LIMIT_COUNT 1)
+set(VELMO_WINDOWS_VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0)
+string(REPLACE "." "," VELMO_WINDOWS_VERSION_COMMAS ${VELMO_WINDOWS_VERSION})
+set(VELMO_WINDOWS_MANIFEST ${PROJECT_BINARY_DIR}/velmo.exe.manifest)
+configure_file(${PROJECT_SOURCE_DIR}/desktop/velmo.exe.manifest.in ${VELMO_WINDOWS_MANIFEST} @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/desktop/velmo.rc.in ${PROJECT_BINARY_DIR}/velmo.rc @ONLY)
+enable_language(RC)
+target_sources(velmo PRIVATE ${PROJECT_BINARY_DIR}/velmo.rc)
+set_source_files_properties(${PROJECT_BINARY_DIR}/velmo.rc PROPERTIES
+  OBJECT_DEPENDS "${VELMO_WINDOWS_ICON};${VELMO_WINDOWS_MANIFEST}")
+
+# The libpng velmo.exe carries, said in README.txt: the Debian revision its
+# source came from (tools/fetch-debian-source.sh's record) and, when the
+# archive did not have the installed revision whole, what that one adds.
+# VELMO_LIBPNG_CHANGES_<revision> says it for the revisions seen so.
+set(VELMO_LIBPNG_CHANGES_1.6.39-2+deb12u6
+  "its one change is a fix\r\nin png_read_end(), which velmo never calls")
+set(VELMO_LIBPNG_SOURCE "")
+foreach(pair ${VELMO_WINDOWS_LIBRARY_SOURCES})
+  string(REGEX REPLACE "^[^=]*=" "" source "${pair}")
+  if(EXISTS "${source}/.fetched")
+    file(STRINGS "${source}/.fetched" package REGEX "^package=libpng")
+    if(package)
+      set(VELMO_LIBPNG_SOURCE ${source})
+    endif()
+  endif()
+endforeach()
+if(NOT VELMO_LIBPNG_SOURCE)
+  message(FATAL_ERROR "VELMO_WINDOWS_LIBRARY_SOURCES names no fetched libpng source")
+endif()
+file(STRINGS "${VELMO_LIBPNG_SOURCE}/.fetched" used REGEX "^version=")
+file(STRINGS "${VELMO_LIBPNG_SOURCE}/.fetched" installed REGEX "^installed=")
+string(REGEX REPLACE "^version=" "" VELMO_LIBPNG_USED "${used}")
+string(REGEX REPLACE "^installed=" "" installed "${installed}")
+string(REGEX REPLACE "-[^-]*$" "" VELMO_LIBPNG_UPSTREAM "${VELMO_LIBPNG_USED}")
+set(VELMO_LIBPNG_DIFFERENCE "")
+if(NOT installed STREQUAL VELMO_LIBPNG_USED)
+  set(changes "${VELMO_LIBPNG_CHANGES_${installed}}")
+  if(NOT changes)
+    set(changes "its changelog says what it changes")
+  endif()
+  # (configure_file makes the template's line ends CRLF, not the values'.)
+  set(VELMO_LIBPNG_DIFFERENCE "\r\nThe Linux build uses ${installed}, which Debian's archive did not\r\nhave whole when this was built; ${changes}.")
+endif()
+
 # Windows line ends, for Notepad.
 configure_file(${PROJECT_SOURCE_DIR}/docs/windows-readme.txt.in
   ${PROJECT_BINARY_DIR}/README.txt @ONLY NEWLINE_STYLE CRLF)

@@ -22,7 +22,8 @@
 include(ExternalProject)
 
 set(VELMO_WINDOWS_DIR ${PROJECT_BINARY_DIR}/windows)
-set(VELMO_WINEPREFIX ${PROJECT_BINARY_DIR}/wine-prefix)
+set(VELMO_WINEPREFIX ${PROJECT_BINARY_DIR}/wine-prefix CACHE PATH
+  "The Wine prefix the Windows builds and tests run in (the reproducibility test's builds share the tests')")
 set(VELMO_WINE_RUN ${PROJECT_SOURCE_DIR}/tools/wine-run.sh)
 set(VELMO_WINDOWS_ARCHS win32 win64)
 set(VELMO_WINDOWS_TOOLCHAIN_win32 ${PROJECT_SOURCE_DIR}/cmake/toolchains/mingw-i686.cmake)
@@ -81,12 +82,13 @@ foreach(arch ${VELMO_WINDOWS_ARCHS})
 
   set(zip ${PROJECT_BINARY_DIR}/velmo-${PROJECT_VERSION}-${arch}.zip)
   ExternalProject_Add(windows_${arch}_velmo
-    DEPENDS windows_${arch}_libpng windows_${arch}_glfw
+    DEPENDS windows_${arch}_libpng windows_${arch}_glfw desktop_files
     PREFIX ${dir}/velmo-stamps
     SOURCE_DIR ${PROJECT_SOURCE_DIR}
     BINARY_DIR ${dir}/velmo
     LIST_SEPARATOR |
     CMAKE_ARGS ${common_args} -DVELMO_WINEPREFIX=${VELMO_WINEPREFIX}
+      -DVELMO_WINDOWS_ICON=${VELMO_WINDOWS_ICON}
       -DVELMO_TESTS=ON -DVELMO_BENCH=OFF
       "-DVELMO_WINDOWS_LIBRARY_SOURCES=${dir}/libpng/install_manifest.txt=${VELMO_DEBIAN_SOURCES}/libpng1.6|${dir}/glfw/install_manifest.txt=${VELMO_DEBIAN_SOURCES}/glfw3"
     BUILD_ALWAYS ON

@@ -75,7 +75,7 @@ install_build() {
     as_build_owner cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELMO_TESTS=OFF -DVELMO_BENCH=OFF
   fi
   # What the install takes, brought up to date; nothing else of the build.
-  as_build_owner cmake --build "$build" -j "$jobs" --target velmo man_page doc_files
+  as_build_owner cmake --build "$build" -j "$jobs" --target velmo man_page doc_files desktop_files
 
   # Whatever happens below, the manifest and the list of folders are the
   # build owner's.

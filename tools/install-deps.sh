@@ -33,6 +33,12 @@ tests=(
   libtsan2                            # tests: gcc's ThreadSanitizer runtime, for the picture work's tests
   groff-base man-db                   # tests: the manual page renders without warnings
   lintian                             # tests: the package as Debian checks it
+  devscripts                          # tests: hardening-check, Debian's hardening of the viewer
+  desktop-file-utils                  # tests: desktop-file-validate, the desktop entry
+  appstream                           # tests: appstreamcli validate, the AppStream metainfo
+  icoutils                            # tests: wrestool, velmo.exe's resources
+  xdg-utils                           # tests: xdg-open opens a picture with the staged velmo
+  libglib2.0-bin shared-mime-info     # tests: gio open does so too; the MIME database that tells a PNG file
   weston                              # tests: a headless Wayland compositor, its screenshooter
   libegl1 libegl-mesa0 libgles2       # tests: EGL and GLES for weston's GL renderer and the viewer on Wayland
   libwayland-client0 libwayland-cursor0 libwayland-egl1 libxkbcommon0  # tests: what Debian's Wayland build of GLFW loads

@@ -32,6 +32,30 @@ const char *const viewerPath = "bin/velmo";
 const char *const manPagePath = "share/man/man1/velmo.1.gz";
 const char *const copyrightPath = "share/doc/velmo/copyright";
 const char *const changelogPath = "share/doc/velmo/changelog.gz";
+const char *const desktopEntryPath = "share/applications/velmo.desktop";
+const char *const metainfoPath = "share/metainfo/" VELMO_APP_ID ".metainfo.xml";
+const int iconSizes[] = {16, 32, 48, 64, 128, 256};
+
+std::string iconPath(int size)
+{
+    const std::string side = std::to_string(size);
+    return "share/icons/hicolor/" + side + "x" + side + "/apps/velmo.png";
+}
+
+// The data files of the install, each with the build's file it copies.
+std::vector<std::pair<std::string, std::string>> dataFiles(void)
+{
+    std::vector<std::pair<std::string, std::string>> files = {
+        {manPagePath, VELMO_MAN_PAGE ".gz"},
+        {copyrightPath, VELMO_DOC_DIR "/copyright"},
+        {changelogPath, VELMO_DOC_DIR "/changelog.gz"},
+        {desktopEntryPath, VELMO_SOURCE_DIR "/desktop/velmo.desktop"},
+        {metainfoPath, VELMO_METAINFO},
+    };
+    for (int size : iconSizes)
+        files.push_back({iconPath(size), VELMO_ICON_DIR "/hicolor/" + iconPath(size).substr(20)});
+    return files;
+}
 
 // The package file CPack made; empty unless there is exactly one.
 std::string packageFile(void)
@@ -153,34 +177,32 @@ struct TreeTest : ::testing::TestWithParam<TreeCase> {
     }
 };
 
-// The viewer, its manual page, its copyright notice and its changelog,
-// nothing else: no test, benchmark, fuzz target, sample picture or library
-// of the build, nor anything that the packages the build finds (GoogleTest,
-// Google Benchmark) or the fuzz build might install.
-TEST_P(TreeTest, HoldsExactlyTheViewerItsManualPageAndItsNotices)
+// The viewer, its manual page, its copyright notice and its changelog, its
+// desktop entry, icons and AppStream metainfo, nothing else: no test,
+// benchmark, fuzz target, sample picture or library of the build, nor
+// anything that the packages the build finds (GoogleTest, Google Benchmark)
+// or the fuzz build might install.
+TEST_P(TreeTest, HoldsExactlyTheViewerItsManualPageNoticesAndDesktopFiles)
 {
     const std::string prefix = GetParam().prefix;
-    const std::vector<std::string> expected =
-        entriesOf({prefix + viewerPath, prefix + manPagePath, prefix + copyrightPath,
-                   prefix + changelogPath});
+    std::vector<std::string> files = {prefix + viewerPath};
+    for (const auto &data : dataFiles())
+        files.push_back(prefix + data.first);
+    const std::vector<std::string> expected = entriesOf(files);
     const std::vector<std::string> found = treeEntries(root);
     EXPECT_EQ(found, expected) << "found:\n" << joined(found) << "expected:\n" << joined(expected);
-
-    EXPECT_TRUE(readBytes(installed(manPagePath)) == readBytes(VELMO_MAN_PAGE ".gz"))
-        << installed(manPagePath) << " is not the build's compressed manual page";
-    EXPECT_TRUE(readBytes(installed(copyrightPath)) == readBytes(VELMO_DOC_DIR "/copyright"))
-        << installed(copyrightPath) << " is not the build's copyright file";
-    EXPECT_TRUE(readBytes(installed(changelogPath)) == readBytes(VELMO_DOC_DIR "/changelog.gz"))
-        << installed(changelogPath) << " is not the build's compressed changelog";
 
     using fs::perms;
     EXPECT_EQ(fs::status(installed(viewerPath)).permissions(),
               perms::owner_all | perms::group_read | perms::group_exec | perms::others_read |
                   perms::others_exec);
-    for (const char *data : {manPagePath, copyrightPath, changelogPath})
-        EXPECT_EQ(fs::status(installed(data)).permissions(),
+    for (const auto &data : dataFiles()) {
+        EXPECT_TRUE(readBytes(installed(data.first.c_str())) == readBytes(data.second))
+            << installed(data.first.c_str()) << " is not the build's " << data.second;
+        EXPECT_EQ(fs::status(installed(data.first.c_str())).permissions(),
                   perms::owner_read | perms::owner_write | perms::group_read | perms::others_read)
-            << data;
+            << data.first;
+    }
 }
 
 // Every tree holds the build's compressed manual page byte for byte (see
@@ -485,9 +507,9 @@ TEST_F(PackageTest, DependsOnTheRuntimeLibraries)
         EXPECT_EQ(name.find("-dev"), std::string::npos) << "a build dependency: " << depends;
 }
 
-// The archive's own listing: the four files at /usr/..., owned by root, with
-// the modes Debian expects; and its checksums match what it unpacks to.
-TEST_F(PackageTest, ListsTheFourFilesOwnedByRootWithMatchingChecksums)
+// The archive's own listing: the files at /usr/..., owned by root, with the
+// modes Debian expects; and its checksums match what it unpacks to.
+TEST_F(PackageTest, ListsItsFilesOwnedByRootWithMatchingChecksums)
 {
     CommandResult listing = runCommand({"dpkg-deb", "-c", package});
     ASSERT_EQ(listing.status, 0) << listing.err;
@@ -500,52 +522,54 @@ TEST_F(PackageTest, ListsTheFourFilesOwnedByRootWithMatchingChecksums)
         fields >> mode >> owner >> size >> date >> time >> path;
         modes[path] = mode + " " + owner;
     }
-    const std::map<std::string, std::string> expected = {
-        {"./usr/", "drwxr-xr-x root/root"},
-        {"./usr/bin/", "drwxr-xr-x root/root"},
-        {"./usr/bin/velmo", "-rwxr-xr-x root/root"},
-        {"./usr/share/", "drwxr-xr-x root/root"},
-        {"./usr/share/doc/", "drwxr-xr-x root/root"},
-        {"./usr/share/doc/velmo/", "drwxr-xr-x root/root"},
-        {"./usr/share/doc/velmo/changelog.gz", "-rw-r--r-- root/root"},
-        {"./usr/share/doc/velmo/copyright", "-rw-r--r-- root/root"},
-        {"./usr/share/man/", "drwxr-xr-x root/root"},
-        {"./usr/share/man/man1/", "drwxr-xr-x root/root"},
-        {"./usr/share/man/man1/velmo.1.gz", "-rw-r--r-- root/root"},
-    };
+    std::vector<std::string> files = {std::string("usr/") + viewerPath};
+    for (const auto &data : dataFiles())
+        files.push_back("usr/" + data.first);
+    std::sort(files.begin(), files.end());
+    std::map<std::string, std::string> expected;
+    for (const std::string &entry : entriesOf(files)) {
+        const bool folder = entry.rfind("dir ", 0) == 0;
+        const std::string path = "./" + entry.substr(entry.find(' ') + 1) + (folder ? "/" : "");
+        expected[path] = folder ? "drwxr-xr-x root/root"
+                         : path == std::string("./usr/") + viewerPath ? "-rwxr-xr-x root/root"
+                                                                      : "-rw-r--r-- root/root";
+    }
     EXPECT_EQ(modes, expected) << listing.out;
 
     const std::string tree = unpackedPackage();
     ASSERT_FALSE(tree.empty());
     CommandResult sums = runCommand({"dpkg-deb", "-I", package, "md5sums"});
     ASSERT_EQ(sums.status, 0) << sums.err;
-    CommandResult actual = runCommand(
-        {"sh", "-c",
-         "cd '" + tree +
-             "' && md5sum usr/bin/velmo usr/share/doc/velmo/changelog.gz "
-             "usr/share/doc/velmo/copyright usr/share/man/man1/velmo.1.gz"});
+    // md5sum in the tree, on the paths as the package lists them.
+    std::vector<std::string> md5sum = {"sh", "-c", "cd \"$0\" && exec md5sum \"$@\"", tree};
+    md5sum.insert(md5sum.end(), files.begin(), files.end());
+    CommandResult actual = runCommand(md5sum);
     ASSERT_EQ(actual.status, 0) << actual.err;
     EXPECT_EQ(sums.out, actual.out);
 }
 
-// lintian, as a distribution checks a package, finds no error and no
-// warning. (Run as root, it says on standard error that it would rather
-// not be; that line is no finding.)
-TEST_F(PackageTest, LintianFindsNoErrorOrWarning)
+// lintian, as a distribution checks a package, with its informational tags
+// shown, finds no error, no warning and nothing of Debian's hardening or of
+// what a stripped binary keeps. (Run as root, it says on standard error
+// that it would rather not be; that line is no finding.)
+TEST_F(PackageTest, LintianFindsNoErrorWarningOrHardeningTag)
 {
     const std::string home = makeScratchFolder();
     ASSERT_FALSE(home.empty());
-    CommandResult lintian = runCommand({"lintian", "--fail-on", "error,warning", package},
+    CommandResult lintian = runCommand({"lintian", "-I", "--fail-on", "error,warning", package},
                                        {"HOME=" + home, "LC_ALL=C.UTF-8"});
     ASSERT_TRUE(lintian.ran) << "lintian did not run: " << lintian.err;
     std::vector<std::string> findings;
     std::istringstream lines(lintian.out);
     std::string line;
     while (std::getline(lines, line))
-        if (line.rfind("E: ", 0) == 0 || line.rfind("W: ", 0) == 0)
+        if (line.rfind("E: ", 0) == 0 || line.rfind("W: ", 0) == 0 ||
+            line.find("hardening-") != std::string::npos ||
+            line.find("binary-has-unneeded-section") != std::string::npos)
             findings.push_back(line);
     EXPECT_EQ(lintian.status, 0) << "lintian's output:\n" << lintian.out << lintian.err;
-    EXPECT_TRUE(findings.empty()) << "lintian found:\n" << joined(findings);
+    EXPECT_TRUE(findings.empty()) << "lintian found:\n" << joined(findings)
+                                  << "all it said:\n" << lintian.out;
 }
 
 } // namespace
