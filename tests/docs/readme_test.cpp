@@ -140,6 +140,14 @@ const ZipCase zipCases[] = {
     {"win64", VELMO_WINDOWS_ZIP_WIN64},
 };
 
+// A figure the README gives as "LOW–HIGH KB" holds while the size is within
+// it, or within 3 % of its ends: the README is mended when the builds grow
+// or shrink by more than that, not for every change of a few bytes.
+bool withinFigure(long size, long low, long high)
+{
+    return size * 100 >= low * 97 && size * 100 <= high * 103;
+}
+
 struct ReadmeZipTest : ::testing::TestWithParam<ZipCase> {};
 
 // Sizes in KB of 1000 bytes, rounded.
@@ -160,7 +168,7 @@ TEST_P(ReadmeZipTest, GivesTheSizesOfTheZipAndItsViewer)
         << "no \"`velmo.exe` is LOW–HIGH KB\" in the README";
     const long zip = kilobytes(GetParam().zip);
     ASSERT_GE(zip, 0) << "no " << GetParam().zip;
-    EXPECT_TRUE(zip >= zipLow && zip <= zipHigh)
+    EXPECT_TRUE(withinFigure(zip, zipLow, zipHigh))
         << GetParam().zip << " is " << zip << " KB, not " << zipLow << "–" << zipHigh;
 
     const std::string unpacked = makeScratchFolder();
@@ -171,7 +179,7 @@ TEST_P(ReadmeZipTest, GivesTheSizesOfTheZipAndItsViewer)
     const std::string exe = unpacked + "/velmo-" VELMO_VERSION "-" + GetParam().what + "/velmo.exe";
     const long exeSize = kilobytes(exe);
     ASSERT_GE(exeSize, 0) << "no " << exe;
-    EXPECT_TRUE(exeSize >= exeLow && exeSize <= exeHigh)
+    EXPECT_TRUE(withinFigure(exeSize, exeLow, exeHigh))
         << "velmo.exe is " << exeSize << " KB, not " << exeLow << "–" << exeHigh;
 }
 
