@@ -722,4 +722,19 @@ TEST_F(PrivateDisplayTest, DisplayWithoutGlxOrEglSaysSoOnOneLine)
     EXPECT_EQ(errors.rfind("velmo: cannot open an OpenGL window: ", 0), 0u) << errors;
 }
 
+// A window that fails with two errors, the second following from the first
+// (glfw_failures.cpp, in front of GLFW): the one line names the first.
+TEST_F(PrivateDisplayTest, FailedWindowNamesTheFirstError)
+{
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    const std::string folder = makeScratchFolder();
+    ASSERT_FALSE(folder.empty());
+    ASSERT_TRUE(startProgram(&run, VELMO_BINARY, {"velmo"}, folder,
+                             {{"DISPLAY", xvfb.display}, {"LD_PRELOAD", VELMO_GLFW_FAILURES}}));
+    ASSERT_NO_FATAL_FAILURE(expectEndsWithStatus(&run, 1));
+    const std::string errors = viewerStderr(run);
+    expectOneLineSaying(errors, "the cause, reported first");
+    EXPECT_EQ(errors, "velmo: cannot open an OpenGL window: the cause, reported first\n");
+}
+
 } // namespace
