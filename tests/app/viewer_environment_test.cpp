@@ -452,6 +452,21 @@ struct PrivateDisplayTest : ::testing::Test {
     }
 };
 
+// Presses the key with `keycode`, then covers the window briefly: the
+// viewer reads its events in that order, so once it has drawn the white cube
+// again where it was uncovered it has served the key too, and must still
+// run.
+void expectKeyDoesNothing(Display *display, XWindow window, ViewerRun *run, unsigned keycode,
+                          const char *what)
+{
+    const std::vector<Probe> probes = whiteCubeProbes(640, 480);
+    pressKeycode(display, window, keycode);
+    coverWindowBriefly(display, window);
+    EXPECT_TRUE(waitForProbes(display, window, probes, 20.0))
+        << "not drawn again after " << what << "; " << aliveOrNot(run);
+    ASSERT_FALSE(waitForExit(run, 0.0)) << what << " ended it, status " << run->status;
+}
+
 // Runs setxkbmap with `arguments` on the display; true if it succeeded.
 bool runSetxkbmap(const char *display, const std::vector<std::string> &arguments,
                   std::string *errors)
@@ -497,15 +512,8 @@ TEST_F(PrivateDisplayTest, EscapeIsTheKeyThatTypesEscapeInTheLayout)
     const std::vector<Probe> probes = whiteCubeProbes(640, 480);
     ASSERT_TRUE(waitForProbes(display, window, probes, 20.0));
 
-    // The key labelled Esc, then an expose: the viewer reads its events in
-    // that order, so once it has drawn what was uncovered it has served the
-    // key too.
-    pressKeycode(display, window, labelledEsc);
-    coverWindowBriefly(display, window);
-    EXPECT_TRUE(waitForProbes(display, window, probes, 20.0))
-        << "not drawn again after the key labelled Esc; " << aliveOrNot(&run);
-    ASSERT_FALSE(waitForExit(&run, 0.0)) << "the key labelled Esc ended it, status "
-                                         << run.status;
+    ASSERT_NO_FATAL_FAILURE(
+        expectKeyDoesNothing(display, window, &run, labelledEsc, "the key labelled Esc"));
 
     pressKeycode(display, window, labelledCapsLock);
     ASSERT_NO_FATAL_FAILURE(expectEndsWithStatus(&run, 0));
@@ -566,14 +574,8 @@ TEST_P(LayoutTest, EscapeIsTheKeyThatTypesEscapeInTheLockedLayout)
     ASSERT_TRUE(waitForProbes(display, window, probes, 20.0));
 
     if (swapped) {
-        // The key labelled Esc, then an expose: once the viewer has drawn
-        // what was uncovered it has served the key too.
-        pressKeycode(display, window, labelledEsc);
-        coverWindowBriefly(display, window);
-        EXPECT_TRUE(waitForProbes(display, window, probes, 20.0))
-            << "not drawn again after the key labelled Esc; " << aliveOrNot(&run);
-        ASSERT_FALSE(waitForExit(&run, 0.0)) << "the key labelled Esc ended it, status "
-                                             << run.status;
+        ASSERT_NO_FATAL_FAILURE(
+            expectKeyDoesNothing(display, window, &run, labelledEsc, "the key labelled Esc"));
     }
     ASSERT_TRUE(lockKeyboardGroup(display, c.group)) << "the group changed meanwhile";
     pressKeycode(display, window, endingKey);
@@ -599,20 +601,6 @@ TEST_F(PrivateDisplayTest, LostXServerEndsWithStatusOneAndOneLine)
 
     ASSERT_NO_FATAL_FAILURE(expectEndsWithStatus(&run, 1));
     expectOneLineSaying(viewerStderr(run), "the connection to the display was lost");
-}
-
-// Presses the key with `keycode`, then covers the window briefly: once the
-// viewer has drawn the white cube again where it was uncovered it has
-// served the key too, and must still run.
-void expectKeyDoesNothing(Display *display, XWindow window, ViewerRun *run, unsigned keycode,
-                          const char *what)
-{
-    const std::vector<Probe> probes = whiteCubeProbes(640, 480);
-    pressKeycode(display, window, keycode);
-    coverWindowBriefly(display, window);
-    EXPECT_TRUE(waitForProbes(display, window, probes, 20.0))
-        << "not drawn again after " << what << "; " << aliveOrNot(run);
-    ASSERT_FALSE(waitForExit(run, 0.0)) << what << " ended it, status " << run->status;
 }
 
 // A layout of the test's own as the second one, locked: there the key
