@@ -123,7 +123,10 @@ void nativeKeepStandardStreams(void)
 // XCOMPOSEFILE, which both read in place of ~/.XCompose and the locale's
 // table, is /dev/null during glfwInit and as it was before once it returns.
 // Nothing reads it later: the compose tree is built when the input method
-// is opened, and the viewer starts no other program.
+// is opened, and the viewer starts no other program. The picture's worker,
+// already running, reads no environment variable (setenv beside a getenv on
+// another thread is a data race); Mesa's threads start only with the
+// context.
 void nativeBeforeInit(void)
 {
     const char *value = getenv("XCOMPOSEFILE");
