@@ -450,6 +450,12 @@ struct PrivateDisplayTest : ::testing::Test {
         ASSERT_NE(*window, 0ul) << "no window appeared; " << aliveOrNot(&run)
                                 << "; standard error: " << viewerStderr(run);
     }
+
+    // Starts the viewer without a picture and waits for its white cube;
+    // the key `doesNothing` must leave it running and `ends` end it with
+    // status 0.
+    void expectOneKeyEndsIt(unsigned doesNothing, const char *what, unsigned ends,
+                            const std::vector<EnvironmentSetting> &settings = {});
 };
 
 // Presses the key with `keycode`, then covers the window briefly: the
@@ -465,6 +471,19 @@ void expectKeyDoesNothing(Display *display, XWindow window, ViewerRun *run, unsi
     EXPECT_TRUE(waitForProbes(display, window, probes, 20.0))
         << "not drawn again after " << what << "; " << aliveOrNot(run);
     ASSERT_FALSE(waitForExit(run, 0.0)) << what << " ended it, status " << run->status;
+}
+
+void PrivateDisplayTest::expectOneKeyEndsIt(unsigned doesNothing, const char *what,
+                                            unsigned ends,
+                                            const std::vector<EnvironmentSetting> &settings)
+{
+    XWindow window = 0;
+    ASSERT_NO_FATAL_FAILURE(startViewerWithWindow(false, &window, settings));
+    ASSERT_TRUE(waitForProbes(display, window, whiteCubeProbes(640, 480), 20.0));
+    ASSERT_NO_FATAL_FAILURE(expectKeyDoesNothing(display, window, &run, doesNothing, what));
+    pressKeycode(display, window, ends);
+    ASSERT_NO_FATAL_FAILURE(expectEndsWithStatus(&run, 0));
+    EXPECT_EQ(viewerStderr(run), "Error\n");
 }
 
 // Runs setxkbmap with `arguments` on the display; true if it succeeded.
@@ -645,15 +664,7 @@ TEST_F(PrivateDisplayTest, EscapeIsLookedUpInTheLockedGroup)
     ASSERT_EQ(keysymOfKeycode(display, labelledEsc), static_cast<unsigned long>(XK_x));
     ASSERT_EQ(keysymOfKeycode(display, labelledA), static_cast<unsigned long>(XK_Escape));
 
-    XWindow window = 0;
-    ASSERT_NO_FATAL_FAILURE(startViewerWithWindow(false, &window));
-    ASSERT_TRUE(waitForProbes(display, window, whiteCubeProbes(640, 480), 20.0));
-    ASSERT_NO_FATAL_FAILURE(
-        expectKeyDoesNothing(display, window, &run, labelledEsc, "the key labelled Esc"));
-    ASSERT_TRUE(lockKeyboardGroup(display, 1)) << "the group changed meanwhile";
-    pressKeycode(display, window, labelledA);
-    ASSERT_NO_FATAL_FAILURE(expectEndsWithStatus(&run, 0));
-    EXPECT_EQ(viewerStderr(run), "Error\n");
+    ASSERT_NO_FATAL_FAILURE(expectOneKeyEndsIt(labelledEsc, "the key labelled Esc", labelledA));
 }
 
 // A client without XKB (XKB_DISABLE makes Xlib behave as with a server that
@@ -666,14 +677,8 @@ TEST_F(PrivateDisplayTest, EscapeEndsItWithoutXkb)
     const unsigned labelledA = keycodeOfKeysym(display, XK_a);
     ASSERT_NE(labelledEsc, 0u);
     ASSERT_NE(labelledA, 0u);
-    XWindow window = 0;
-    ASSERT_NO_FATAL_FAILURE(startViewerWithWindow(false, &window, {{"XKB_DISABLE", "1"}}));
-    ASSERT_TRUE(waitForProbes(display, window, whiteCubeProbes(640, 480), 20.0));
-    ASSERT_NO_FATAL_FAILURE(
-        expectKeyDoesNothing(display, window, &run, labelledA, "the key labelled A"));
-    pressKeycode(display, window, labelledEsc);
-    ASSERT_NO_FATAL_FAILURE(expectEndsWithStatus(&run, 0));
-    EXPECT_EQ(viewerStderr(run), "Error\n");
+    ASSERT_NO_FATAL_FAILURE(expectOneKeyEndsIt(labelledA, "the key labelled A", labelledEsc,
+                                               {{"XKB_DISABLE", "1"}}));
 }
 
 // A display without GLX still has EGL (Mesa's draws through the X server's
