@@ -28,9 +28,9 @@ bool nativePrefersEgl(void)
 }
 
 // glfwTerminate unloads the XInput DLL that GLFW loaded for joysticks, and
-// under Wine a thread of xinput1_4.dll can still run then: about one run in
-// 20 ended with a page fault at exit (15 of 276; none of 432 without the
-// call). The process ends right after the layer's last call, and Windows
+// under Wine about one run in 20 then ended with a page fault at exit, on
+// execute access to code already unmapped (15 of 276; none of 432 without
+// the call). The process ends right after the layer's last call, and Windows
 // releases the window class, the helper window and the DLLs with it.
 void nativeTerminate(void)
 {
