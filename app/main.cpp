@@ -8,6 +8,7 @@
 #include "app/command_line.h"
 #include "app/render_state.h"
 #include "picture/picture_work.h"
+#include "picture/texture_upload.h"
 #include "scene/camera_cube.h"
 #include "platform/program_files.h"
 #include "platform/system_memory.h"
@@ -25,6 +26,7 @@ PictureWork *pictureWork = nullptr;
 // cube may be drawn. Before that it is not, since the white cube means
 // "Error".
 bool pictureSettled = false;
+bool displayPrepared = false;
 
 // The event loop's wake function: takes the picture once it is made.
 bool showPictureOnceMade(void)
@@ -45,6 +47,12 @@ void displayOncePictureSettled(void)
     }
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glFlush();
+    // The driver's first-draw work for the picture's cube, done while the
+    // picture is made; the frame still holds the background alone.
+    if (!displayPrepared) {
+        prepareDisplay(textureSide);
+        displayPrepared = true;
+    }
 }
 
 // The worker may still be reading the picture (from a stalled pipe, say):

@@ -2,6 +2,9 @@
 // the viewer beside its floors and a peer, in one run on a private Xvfb:
 //   - window: the viewer with no picture file, to its first (white) frame:
 //     what the window and context cost;
+//   - glx: glx_window_floor, a bare Xlib and GLX program that opens a window
+//     with the viewer's visual and clears it to white: the floor under the
+//     viewer's window;
 //   - decode: picture_decode_floor, a program that only decodes the picture
 //     row by row with libpng's own RGBA expansion, holding one row: the least
 //     any viewer must do (for pictures stored without interlacing; the
@@ -11,10 +14,10 @@
 // Rounds alternate the programs, so that drift hits all alike; each figure
 // is the median of its rounds. Figures are compared as ratios only.
 //
-//   startup_bench [--rounds N] [--viewer PATH] [--also PATH] [--sizes all|quick]
+//   startup_bench [--rounds N] [--viewer PATH] [--also PATH]... [--sizes all|quick]
 //
-// --viewer measures another build of the viewer instead of this one; --also
-// measures a second build (an older one, say) in the same rounds.
+// --viewer measures another build of the viewer instead of this one; each
+// --also measures one more build (an older one, say) in the same rounds.
 #include "bench/photo_png.h"
 #include "tests/support/deadline.h"
 #include "tests/support/files.h"
@@ -161,6 +164,14 @@ std::string cell(const Measure &m)
     return text;
 }
 
+// The peak memory of `m` beyond that of the viewer without a picture.
+std::string extraMegabytes(const Measure &m, const Measure &window)
+{
+    if (m.peakKb < 0 || window.peakKb < 0)
+        return "-";
+    return std::to_string((m.peakKb - window.peakKb) / 1024);
+}
+
 std::string ratio(double a, double b)
 {
     char text[32];
@@ -176,7 +187,8 @@ std::string ratio(double a, double b)
 int main(int argc, char **argv)
 {
     int rounds = 5;
-    std::string viewer = VELMO_BINARY, also;
+    std::string viewer = VELMO_BINARY;
+    std::vector<std::string> also;
     bool quick = false;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc)
@@ -184,12 +196,12 @@ int main(int argc, char **argv)
         else if (!std::strcmp(argv[i], "--viewer") && i + 1 < argc)
             viewer = argv[++i];
         else if (!std::strcmp(argv[i], "--also") && i + 1 < argc)
-            also = argv[++i];
+            also.push_back(argv[++i]);
         else if (!std::strcmp(argv[i], "--sizes") && i + 1 < argc)
             quick = !std::strcmp(argv[++i], "quick");
         else {
             std::fprintf(stderr,
-                         "usage: startup_bench [--rounds N] [--viewer PATH] [--also PATH] "
+                         "usage: startup_bench [--rounds N] [--viewer PATH] [--also PATH]... "
                          "[--sizes all|quick]\n");
             return 2;
         }
@@ -225,10 +237,11 @@ int main(int argc, char **argv)
                 "picture, peak resident memory\nviewer: %s\n\n",
                 feh.empty() ? "feh is not installed" : "feh: feh -g 640x480 --scale-down",
                 rounds, viewer.c_str());
-    if (!also.empty())
-        std::printf("also: %s (the rows after each picture's own)\n", also.c_str());
-    std::printf("%-22s %16s %16s %16s %16s | %7s %7s %7s %9s\n", "picture", "viewer", "window",
-                "decode", "feh", "v/feh", "v/dec", "v/win", "v-win MB");
+    for (size_t a = 0; a < also.size(); ++a)
+        std::printf("also %zu: %s (a row after each picture's own)\n", a + 1, also[a].c_str());
+    std::printf("%-22s %16s %16s %16s %16s %16s | %7s %7s %7s %7s %9s\n", "picture", "viewer",
+                "window", "glx", "decode", "feh", "v/feh", "v/dec", "v/win", "win/glx",
+                "v-win MB");
     bool allMeasured = true;
     for (const Size &size : sizes) {
         const std::string folder = makeScratchFolderUnder(VELMO_BENCH_SCRATCH);
@@ -239,46 +252,51 @@ int main(int argc, char **argv)
             allMeasured = false;
             continue;
         }
-        std::vector<Measure> viewerRuns, windowRuns, decodeRuns, fehRuns, alsoRuns;
+        std::vector<Measure> viewerRuns, windowRuns, glxRuns, decodeRuns, fehRuns;
+        std::vector<std::vector<Measure>> alsoRuns(also.size()), alsoWindowRuns(also.size());
         for (int i = 0; i < rounds; ++i) {
             viewerRuns.push_back(toFirstFrame(display, server.display, viewer, {"velmo"},
                                               folder, showsPicture));
             windowRuns.push_back(toFirstFrame(display, server.display, viewer, {"velmo"},
                                               empty, showsWhiteCube));
+            glxRuns.push_back(toFirstFrame(display, server.display, VELMO_GLX_WINDOW_FLOOR,
+                                           {"glx_window_floor"}, empty, showsWhiteCube));
             if (!size.interlaced)
                 decodeRuns.push_back(decodeAlone(picture));
-            if (!also.empty())
-                alsoRuns.push_back(toFirstFrame(display, server.display, also, {"velmo"}, folder,
-                                                showsPicture));
+            for (size_t a = 0; a < also.size(); ++a) {
+                alsoRuns[a].push_back(toFirstFrame(display, server.display, also[a], {"velmo"},
+                                                   folder, showsPicture));
+                alsoWindowRuns[a].push_back(toFirstFrame(display, server.display, also[a],
+                                                         {"velmo"}, empty, showsWhiteCube));
+            }
             if (!feh.empty())
                 fehRuns.push_back(toFirstFrame(display, server.display, feh,
                                                {"feh", "-g", "640x480", "--scale-down", picture},
                                                folder, showsPicture));
         }
-        const Measure v = median(viewerRuns), w = median(windowRuns), d = median(decodeRuns),
-                      f = median(fehRuns);
-        if (v.seconds < 0 || w.seconds < 0 || (d.seconds < 0 && !size.interlaced))
+        const Measure v = median(viewerRuns), w = median(windowRuns), g = median(glxRuns),
+                      d = median(decodeRuns), f = median(fehRuns);
+        if (v.seconds < 0 || w.seconds < 0 || g.seconds < 0 ||
+            (d.seconds < 0 && !size.interlaced))
             allMeasured = false;
-        std::printf("%-22s %16s %16s %16s %16s | %7s %7s %7s %9s\n", size.name, cell(v).c_str(),
-                    cell(w).c_str(), cell(d).c_str(), cell(f).c_str(),
-                    ratio(v.seconds, f.seconds).c_str(), ratio(v.seconds, d.seconds).c_str(),
-                    ratio(v.seconds, w.seconds).c_str(),
-                    v.peakKb < 0 || w.peakKb < 0
-                        ? "-"
-                        : std::to_string((v.peakKb - w.peakKb) / 1024).c_str());
-        if (!also.empty()) {
-            const Measure a = median(alsoRuns);
-            std::printf("%-22s %16s %16s %16s %16s | %7s %7s %7s %9s\n", "  also", cell(a).c_str(),
-                        "", "", "", ratio(a.seconds, f.seconds).c_str(),
-                        ratio(a.seconds, d.seconds).c_str(), ratio(a.seconds, w.seconds).c_str(),
-                        a.peakKb < 0 || w.peakKb < 0
-                            ? "-"
-                            : std::to_string((a.peakKb - w.peakKb) / 1024).c_str());
+        std::printf("%-22s %16s %16s %16s %16s %16s | %7s %7s %7s %7s %9s\n", size.name,
+                    cell(v).c_str(), cell(w).c_str(), cell(g).c_str(), cell(d).c_str(),
+                    cell(f).c_str(), ratio(v.seconds, f.seconds).c_str(),
+                    ratio(v.seconds, d.seconds).c_str(), ratio(v.seconds, w.seconds).c_str(),
+                    ratio(w.seconds, g.seconds).c_str(), extraMegabytes(v, w).c_str());
+        for (size_t a = 0; a < also.size(); ++a) {
+            const Measure m = median(alsoRuns[a]), mw = median(alsoWindowRuns[a]);
+            std::printf("%-22s %16s %16s %16s %16s %16s | %7s %7s %7s %7s %9s\n",
+                        ("  also " + std::to_string(a + 1)).c_str(), cell(m).c_str(),
+                        cell(mw).c_str(), "", "", "", ratio(m.seconds, f.seconds).c_str(),
+                        ratio(m.seconds, d.seconds).c_str(), ratio(m.seconds, mw.seconds).c_str(),
+                        ratio(mw.seconds, g.seconds).c_str(), extraMegabytes(m, mw).c_str());
         }
         std::fflush(stdout);
         removeFolder(folder);
     }
     std::printf("\nv/feh, v/dec, v/win: the viewer's time over feh's, the decode's, the window's;"
+                "\nwin/glx: the viewer without a picture over the bare GLX window;"
                 "\nv-win MB: the viewer's peak memory beyond the viewer without a picture\n");
     closeTestConnection(display);
     stopXvfb(&server);

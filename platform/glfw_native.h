@@ -13,11 +13,28 @@ struct GLFWwindow;
 // would end the process (SIGPIPE), makes the write fail instead.
 void nativeKeepStandardStreams(void);
 
+// Around glfwInit, which opens the platform's text input on the way (on X11
+// the input method, which parses the locale's Compose table): the viewer
+// reads no text, so the platform may make that cheaper for this call alone.
+// nativeAfterInit puts back whatever nativeBeforeInit changed.
+void nativeBeforeInit(void);
+void nativeAfterInit(void);
+
 // Once glfwInit has connected to the display: finds what the platform offers
 // and, from then on, ends the process through winEndOnLostDisplay when the
 // connection is lost. nativeDisconnect undoes it, before glfwTerminate.
 void nativeConnect(void);
 void nativeDisconnect(void);
+
+// Whether the window is asked for with an EGL context first, where GLFW's
+// own choice is another API: on X11 EGL makes the window and context in
+// about half the time GLX takes. The layer falls back to GLFW's own API
+// where EGL or a matching EGL config cannot be had.
+bool nativePrefersEgl(void);
+
+// Ends GLFW after the last window is gone, where that is safe: on Windows
+// the process ends without it (see glfw_native_windows.cpp).
+void nativeTerminate(void);
 
 // Maps the window without waiting; false where the platform leaves that to
 // glfwShowWindow.

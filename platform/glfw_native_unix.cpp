@@ -12,6 +12,8 @@
 #include <X11/keysym.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -49,6 +51,15 @@ struct WaylandNative {
 };
 
 X11Native x11 = {};
+
+// XCOMPOSEFILE as it was before nativeBeforeInit set it: `set` says whether
+// it was set at all, `value` holds a copy of it (malloc'd) if so.
+struct ComposeSetting {
+    bool changed;
+    bool set;
+    char *value;
+};
+ComposeSetting composeSetting = {false, false, nullptr};
 WaylandNative wayland = {nullptr, nullptr};
 
 template <typename Function>
@@ -104,6 +115,40 @@ void nativeKeepStandardStreams(void)
     }
 }
 
+// glfwInit opens the text input (X11: XOpenIM; Wayland: an xkbcommon compose
+// table), and with it the locale's Compose table is read and parsed, some
+// 6000 lines under en_US.UTF-8: about 16 ms of a start-up of 110. The viewer
+// reads no text (Escape comes through XKB, or GLFW's key on Wayland), so
+// for that call alone Xlib and xkbcommon are pointed at an empty table:
+// XCOMPOSEFILE, which both read in place of ~/.XCompose and the locale's
+// table, is /dev/null during glfwInit and as it was before once it returns.
+// Nothing reads it later: the compose tree is built when the input method
+// is opened, and the viewer starts no other program. The picture's worker,
+// already running, reads no environment variable (setenv beside a getenv on
+// another thread is a data race); Mesa's threads start only with the
+// context.
+void nativeBeforeInit(void)
+{
+    const char *value = getenv("XCOMPOSEFILE");
+    composeSetting.set = value != nullptr;
+    composeSetting.value = value ? strdup(value) : nullptr;
+    if (value && !composeSetting.value)
+        return;   // no copy, so it could not be put back: left alone
+    composeSetting.changed = setenv("XCOMPOSEFILE", "/dev/null", 1) == 0;
+}
+
+void nativeAfterInit(void)
+{
+    if (composeSetting.changed) {
+        if (composeSetting.set)
+            setenv("XCOMPOSEFILE", composeSetting.value, 1);
+        else
+            unsetenv("XCOMPOSEFILE");
+    }
+    free(composeSetting.value);
+    composeSetting = ComposeSetting{false, false, nullptr};
+}
+
 void nativeConnect(void)
 {
     x11 = X11Native{};
@@ -139,6 +184,20 @@ void nativeDisconnect(void)
     }
     x11.display = nullptr;
     wayland.display = nullptr;
+}
+
+// GLX makes the window and context in about twice the time EGL takes (it
+// loads the driver through glvnd and queries every framebuffer config; 72
+// to 87 ms against 48 with Mesa on Xvfb), so on X11 EGL is asked first.
+// On Wayland GLFW's own contexts are EGL's.
+bool nativePrefersEgl(void)
+{
+    return x11.display != nullptr;
+}
+
+void nativeTerminate(void)
+{
+    glfwTerminate();
 }
 
 // On X11 the window is mapped here: glfwShowWindow (GLFW 3.3) waits for the

@@ -12,6 +12,30 @@ void nativeKeepStandardStreams(void)
 {
 }
 
+// GLFW's text input on Windows is the window's WM_CHAR; nothing to skip.
+void nativeBeforeInit(void)
+{
+}
+
+void nativeAfterInit(void)
+{
+}
+
+// WGL is the only OpenGL API.
+bool nativePrefersEgl(void)
+{
+    return false;
+}
+
+// glfwTerminate unloads the XInput DLL that GLFW loaded for joysticks, and
+// under Wine about one run in 20 then ended with a page fault at exit, on
+// execute access to code already unmapped (15 of 276; none of 432 without
+// the call). The process ends right after the layer's last call, and Windows
+// releases the window class, the helper window and the DLLs with it.
+void nativeTerminate(void)
+{
+}
+
 // GLFW's Win32 code reports a failed window system itself, through its error
 // callback, and never marks a window as asked to close for it.
 void nativeConnect(void)

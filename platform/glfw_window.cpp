@@ -145,10 +145,11 @@ void cutTitle(const char *title, char (&cut)[titleLimit + 1])
     cut[length] = '\0';
 }
 
-void askForPixelFormat(bool doubleBuffered)
+void askForPixelFormat(int contextApi, bool doubleBuffered)
 {
     glfwDefaultWindowHints();
     glfwWindowHint(GLFW_CLIENT_API, GLFW_OPENGL_API);
+    glfwWindowHint(GLFW_CONTEXT_CREATION_API, contextApi);
     glfwWindowHint(GLFW_RED_BITS, 8);
     glfwWindowHint(GLFW_GREEN_BITS, 8);
     glfwWindowHint(GLFW_BLUE_BITS, 8);
@@ -164,6 +165,42 @@ void askForPixelFormat(bool doubleBuffered)
     glfwWindowHint(GLFW_RESIZABLE, GLFW_TRUE);
     // Hidden until it is placed, so that it never shows anywhere else.
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+}
+
+// A window with a context of `contextApi`, single-buffered where the system
+// offers that and double-buffered otherwise; null when neither can be had.
+// Without the API itself (no GLX on the display, say) a second try cannot
+// help. The first error names the cause, unless all it said was that no
+// single-buffered format is offered.
+GLFWwindow *createWindow(int contextApi, const char *title)
+{
+    askForPixelFormat(contextApi, false);
+    GLFWwindow *window = glfwCreateWindow(layer.width, layer.height, title, nullptr, nullptr);
+    if (!window && layer.firstErrorCode != GLFW_API_UNAVAILABLE) {
+        if (layer.firstErrorCode == GLFW_FORMAT_UNAVAILABLE)
+            forgetErrors();
+        askForPixelFormat(contextApi, true);
+        window = glfwCreateWindow(layer.width, layer.height, title, nullptr, nullptr);
+    }
+    return window;
+}
+
+// Whether the window's context draws to the surface asked for: 8 bits a
+// colour, no alpha planes, no stencil, and the depth bits of the mode.
+// GLFW takes the closest config there is, which need not be that one. Leaves
+// the context current.
+bool hasTheAskedSurface(GLFWwindow *window)
+{
+    glfwMakeContextCurrent(window);
+    GLint red = 0, green = 0, blue = 0, alpha = -1, depth = -1, stencil = -1;
+    glGetIntegerv(GL_RED_BITS, &red);
+    glGetIntegerv(GL_GREEN_BITS, &green);
+    glGetIntegerv(GL_BLUE_BITS, &blue);
+    glGetIntegerv(GL_ALPHA_BITS, &alpha);
+    glGetIntegerv(GL_DEPTH_BITS, &depth);
+    glGetIntegerv(GL_STENCIL_BITS, &stencil);
+    return red == 8 && green == 8 && blue == 8 && alpha == 0 &&
+           depth == ((layer.mode & WIN_DEPTH16) ? 16 : 0) && stencil == 0;
 }
 
 // Waits until the window manager has mapped the shown window, `seconds` at
@@ -283,7 +320,7 @@ void closeWindow(void)
         layer.window = nullptr;
     }
     nativeDisconnect();
-    glfwTerminate();
+    nativeTerminate();
 }
 
 // Ends the process at once, without exit-time destructors and handlers: a
@@ -326,40 +363,46 @@ bool winOpenWindow(const char *title)
 
     forgetErrors();
     glfwSetErrorCallback(rememberError);
-    if (!glfwInit()) {
+    nativeBeforeInit();
+    const bool initialised = glfwInit();
+    nativeAfterInit();
+    if (!initialised) {
         reportOpenFailure("cannot reach the display");
         return false;
     }
     nativeConnect();
     allowWakes(true);
 
-    // A single-buffered surface first; some systems offer only
-    // double-buffered ones, and the frame is then presented after display.
-    // Without the API itself (no GLX on the display, say) a second try
-    // cannot help. The first error names the cause, unless all it said was
-    // that no single-buffered format is offered.
     char shownTitle[titleLimit + 1];
     cutTitle(title, shownTitle);
-    askForPixelFormat(false);
-    GLFWwindow *window = glfwCreateWindow(layer.width, layer.height, shownTitle,
-                                          nullptr, nullptr);
-    if (!window && layer.firstErrorCode != GLFW_API_UNAVAILABLE) {
-        if (layer.firstErrorCode == GLFW_FORMAT_UNAVAILABLE)
-            forgetErrors();
-        askForPixelFormat(true);
-        window = glfwCreateWindow(layer.width, layer.height, shownTitle, nullptr,
-                                  nullptr);
+    GLFWwindow *window = nullptr;
+    if (nativePrefersEgl()) {
+        // Where EGL cannot be had (no libEGL, no EGL display or config, or
+        // none with the surface asked for) GLFW's own API is used, and
+        // nothing is said: what EGL could not do is no error of the window.
+        window = createWindow(GLFW_EGL_CONTEXT_API, shownTitle);
+        if (window && !hasTheAskedSurface(window)) {
+            glfwMakeContextCurrent(nullptr);
+            glfwDestroyWindow(window);
+            window = nullptr;
+        }
+        forgetErrors();
     }
+    if (!window)
+        window = createWindow(GLFW_NATIVE_CONTEXT_API, shownTitle);
     if (!window) {
         reportOpenFailure("cannot open an OpenGL window");
         allowWakes(false);
         nativeDisconnect();
-        glfwTerminate();
+        nativeTerminate();
         return false;
     }
     layer.window = window;
     glfwMakeContextCurrent(window);
 
+    // Where the surface is double-buffered (Wayland, and EGL on X11: Mesa's
+    // EGL window surfaces draw to a back buffer whatever is asked), every
+    // frame is presented after display.
     GLint doubleBuffered = GL_FALSE;
     glGetIntegerv(GL_DOUBLEBUFFER, &doubleBuffered);
     layer.presentAfterDisplay = doubleBuffered != GL_FALSE;

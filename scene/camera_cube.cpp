@@ -49,6 +49,30 @@ void display(void)
     glFlush();
 }
 
+void prepareDisplay(int side)
+{
+    const GLenum parameters[] = {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_MAG_FILTER,
+                                 GL_TEXTURE_MIN_FILTER};
+    GLint values[4] = {0, 0, 0, 0};
+    GLint bound = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    for (int i = 0; i < 4; ++i)
+        glGetTexParameteriv(GL_TEXTURE_2D, parameters[i], &values[i]);
+
+    GLuint standIn = 0;
+    glGenTextures(1, &standIn);
+    glBindTexture(GL_TEXTURE_2D, standIn);
+    for (int i = 0; i < 4; ++i)
+        glTexParameteri(GL_TEXTURE_2D, parameters[i], values[i]);
+    // Its texels are never seen: no data is passed.
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, side, side, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    drawCube();
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glBindTexture(GL_TEXTURE_2D, GLuint(bound));
+    glDeleteTextures(1, &standIn);
+}
+
 void drawCube(void)
 {
     glColor3f(1.0f, 1.0f, 1.0f);

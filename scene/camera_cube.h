@@ -13,6 +13,17 @@ void reshape(int width, int height);
 // Leaves the model-view matrix as it found it.
 void display(void);
 
+// Does the driver's first-draw work for the cube with the picture while the
+// picture is still being made: draws it once with the render state as it
+// is, on a stand-in texture of the picture's format and parameters (read
+// from the default texture), `side` texels a side, so that the driver compiles what that
+// state needs (with Mesa's software renderer some 10 ms, once); then clears
+// colour and depth, so the frame holds the background alone, and flushes
+// nothing. The default texture, its image or lack of one, and the current
+// texture binding are as before. Call it after a frame that shows the
+// background and before the next display.
+void prepareDisplay(int side);
+
 // Draws the six faces in white, each facing outwards, from the one face that
 // drawFace makes.
 void drawCube(void);

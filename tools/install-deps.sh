@@ -14,6 +14,7 @@ viewer=(
   libx11-dev                          # the window layer's X11 part: Xlib's headers
   libgl1-mesa-dev libglu1-mesa-dev    # OpenGL 1.1 and GLU
   libgl1-mesa-dri                     # Mesa's software renderer
+  libegl1 libegl-mesa0                # the window on X11 made through EGL, in half the time of GLX (without them, GLX)
   libpng-dev                          # PNG decoding
   libseccomp-dev                      # the decoding threads' system-call filter (libseccomp2 at run time)
   xvfb x11-utils                      # make run: a virtual screen where there is none; xdpyinfo
@@ -29,6 +30,8 @@ tests=(
   icewm                               # tests: one whose frame lands off the requested point unless moved by its extents
   x11-xkb-utils                       # tests: setxkbmap, a layout that swaps Caps Lock and Escape
   libbenchmark-dev                    # benchmarks: Google Benchmark
+  feh                                 # benchmarks: a picture viewer the start-up benchmark compares the viewer with
+  libegl-dev                          # tests: the EGL configs a window's visual goes with (the visual test)
   clang libclang-rt-14-dev            # fuzzing and sanitizer builds
   libtsan2                            # tests: gcc's ThreadSanitizer runtime, for the picture work's tests
   groff-base man-db                   # tests: the manual page renders without warnings

@@ -7,6 +7,7 @@
 #include "tests/support/deadline.h"
 #include "tests/support/desktop.h"
 #include "tests/support/probes.h"
+#include "tests/support/processes.h"
 #include "tests/support/viewer_process.h"
 #include "tests/support/window_placement.h"
 #include "tests/support/x_client.h"
@@ -16,6 +17,7 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
@@ -435,19 +437,57 @@ struct PrivateDisplayTest : ::testing::Test {
 
     // Starts the viewer on the server in an empty folder, or one holding
     // the sample picture, and waits for its window.
-    void startViewerWithWindow(bool samplePicture, XWindow *window)
+    // `settings` change its environment beside DISPLAY.
+    void startViewerWithWindow(bool samplePicture, XWindow *window,
+                               const std::vector<EnvironmentSetting> &settings = {})
     {
         const std::string folder = makeScratchFolder();
         ASSERT_FALSE(folder.empty());
         if (samplePicture) {
             ASSERT_TRUE(writeBytes(folder + "/velmo.png", readBytes(VELMO_SAMPLE_PICTURE)));
         }
-        ASSERT_TRUE(startViewer(&run, {"velmo"}, folder, xvfb.display));
+        std::vector<EnvironmentSetting> all = {{"DISPLAY", xvfb.display}};
+        all.insert(all.end(), settings.begin(), settings.end());
+        ASSERT_TRUE(startProgram(&run, VELMO_BINARY, {"velmo"}, folder, all));
         *window = findWindowOfProcess(display, run.pid, 20.0);
         ASSERT_NE(*window, 0ul) << "no window appeared; " << aliveOrNot(&run)
                                 << "; standard error: " << viewerStderr(run);
     }
+
+    // Starts the viewer without a picture and waits for its white cube;
+    // the key `doesNothing` must leave it running and `ends` end it with
+    // status 0.
+    void expectOneKeyEndsIt(unsigned doesNothing, const char *what, unsigned ends,
+                            const std::vector<EnvironmentSetting> &settings = {});
 };
+
+// Presses the key with `keycode`, then covers the window briefly: the
+// viewer reads its events in that order, so once it has drawn the white cube
+// again where it was uncovered it has served the key too, and must still
+// run.
+void expectKeyDoesNothing(Display *display, XWindow window, ViewerRun *run, unsigned keycode,
+                          const char *what)
+{
+    const std::vector<Probe> probes = whiteCubeProbes(640, 480);
+    pressKeycode(display, window, keycode);
+    coverWindowBriefly(display, window);
+    EXPECT_TRUE(waitForProbes(display, window, probes, 20.0))
+        << "not drawn again after " << what << "; " << aliveOrNot(run);
+    ASSERT_FALSE(waitForExit(run, 0.0)) << what << " ended it, status " << run->status;
+}
+
+void PrivateDisplayTest::expectOneKeyEndsIt(unsigned doesNothing, const char *what,
+                                            unsigned ends,
+                                            const std::vector<EnvironmentSetting> &settings)
+{
+    XWindow window = 0;
+    ASSERT_NO_FATAL_FAILURE(startViewerWithWindow(false, &window, settings));
+    ASSERT_TRUE(waitForProbes(display, window, whiteCubeProbes(640, 480), 20.0));
+    ASSERT_NO_FATAL_FAILURE(expectKeyDoesNothing(display, window, &run, doesNothing, what));
+    pressKeycode(display, window, ends);
+    ASSERT_NO_FATAL_FAILURE(expectEndsWithStatus(&run, 0));
+    EXPECT_EQ(viewerStderr(run), "Error\n");
+}
 
 // Runs setxkbmap with `arguments` on the display; true if it succeeded.
 bool runSetxkbmap(const char *display, const std::vector<std::string> &arguments,
@@ -494,15 +534,8 @@ TEST_F(PrivateDisplayTest, EscapeIsTheKeyThatTypesEscapeInTheLayout)
     const std::vector<Probe> probes = whiteCubeProbes(640, 480);
     ASSERT_TRUE(waitForProbes(display, window, probes, 20.0));
 
-    // The key labelled Esc, then an expose: the viewer reads its events in
-    // that order, so once it has drawn what was uncovered it has served the
-    // key too.
-    pressKeycode(display, window, labelledEsc);
-    coverWindowBriefly(display, window);
-    EXPECT_TRUE(waitForProbes(display, window, probes, 20.0))
-        << "not drawn again after the key labelled Esc; " << aliveOrNot(&run);
-    ASSERT_FALSE(waitForExit(&run, 0.0)) << "the key labelled Esc ended it, status "
-                                         << run.status;
+    ASSERT_NO_FATAL_FAILURE(
+        expectKeyDoesNothing(display, window, &run, labelledEsc, "the key labelled Esc"));
 
     pressKeycode(display, window, labelledCapsLock);
     ASSERT_NO_FATAL_FAILURE(expectEndsWithStatus(&run, 0));
@@ -563,14 +596,8 @@ TEST_P(LayoutTest, EscapeIsTheKeyThatTypesEscapeInTheLockedLayout)
     ASSERT_TRUE(waitForProbes(display, window, probes, 20.0));
 
     if (swapped) {
-        // The key labelled Esc, then an expose: once the viewer has drawn
-        // what was uncovered it has served the key too.
-        pressKeycode(display, window, labelledEsc);
-        coverWindowBriefly(display, window);
-        EXPECT_TRUE(waitForProbes(display, window, probes, 20.0))
-            << "not drawn again after the key labelled Esc; " << aliveOrNot(&run);
-        ASSERT_FALSE(waitForExit(&run, 0.0)) << "the key labelled Esc ended it, status "
-                                             << run.status;
+        ASSERT_NO_FATAL_FAILURE(
+            expectKeyDoesNothing(display, window, &run, labelledEsc, "the key labelled Esc"));
     }
     ASSERT_TRUE(lockKeyboardGroup(display, c.group)) << "the group changed meanwhile";
     pressKeycode(display, window, endingKey);
@@ -598,18 +625,112 @@ TEST_F(PrivateDisplayTest, LostXServerEndsWithStatusOneAndOneLine)
     expectOneLineSaying(viewerStderr(run), "the connection to the display was lost");
 }
 
-// A display without GLX: one line that names the missing GLX, not what a
-// second attempt made of it.
-TEST_F(PrivateDisplayTest, DisplayWithoutGlxSaysSoOnOneLine)
+// A layout of the test's own as the second one, locked: there the key
+// labelled Esc types x and the key labelled A types Escape. The keysym is
+// looked up in the keyboard's group, not the first layout's: Esc does
+// nothing, A ends the viewer. (The symbols come from a folder of the test's
+// own, compiled by xkbcomp with setxkbmap's choice of the rest.)
+TEST_F(PrivateDisplayTest, EscapeIsLookedUpInTheLockedGroup)
+{
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    const unsigned labelledEsc = keycodeOfKeysym(display, XK_Escape);
+    const unsigned labelledA = keycodeOfKeysym(display, XK_a);
+    ASSERT_NE(labelledEsc, 0u);
+    ASSERT_NE(labelledA, 0u);
+
+    const std::string folder = makeScratchFolder();
+    ASSERT_FALSE(folder.empty());
+    ASSERT_EQ(mkdir((folder + "/symbols").c_str(), 0755), 0);
+    const std::string symbols = "default partial alphanumeric_keys\n"
+                                "xkb_symbols \"moved_escape\" {\n"
+                                "    include \"us(basic)\"\n"
+                                "    name[Group1] = \"Escape on A\";\n"
+                                "    key <ESC>  { [ x, X ] };\n"
+                                "    key <AC01> { [ Escape ] };\n"
+                                "};\n";
+    ASSERT_TRUE(writeBytes(folder + "/symbols/velmo", Bytes(symbols.begin(), symbols.end())));
+    // setxkbmap names the components; xkbcomp compiles them and loads the
+    // keymap into the server.
+    ViewerRun tool;
+    ASSERT_TRUE(startProgram(&tool, "/bin/sh",
+                             {"sh", "-c",
+                              "'" + std::string(VELMO_SETXKBMAP) + "' -I. -layout us,velmo -print"
+                              " > keymap && '" VELMO_XKBCOMP "' -w 0 -I. keymap \"$DISPLAY\""},
+                             folder, {{"DISPLAY", xvfb.display}}));
+    ASSERT_TRUE(waitForExit(&tool, 20.0)) << "setxkbmap and xkbcomp did not end";
+    ASSERT_TRUE(WIFEXITED(tool.status) && WEXITSTATUS(tool.status) == 0)
+        << "setxkbmap or xkbcomp failed (Debian: x11-xkb-utils): " << viewerStderr(tool);
+    closeTestConnection(display);   // a new connection reads the new layout
+    display = openTestConnectionTo(xvfb.display);
+    ASSERT_NE(display, nullptr);
+    ASSERT_TRUE(lockKeyboardGroup(display, 1)) << "group 1 not locked";
+    ASSERT_EQ(keysymOfKeycode(display, labelledEsc), static_cast<unsigned long>(XK_x));
+    ASSERT_EQ(keysymOfKeycode(display, labelledA), static_cast<unsigned long>(XK_Escape));
+
+    ASSERT_NO_FATAL_FAILURE(expectOneKeyEndsIt(labelledEsc, "the key labelled Esc", labelledA));
+}
+
+// A client without XKB (XKB_DISABLE makes Xlib behave as with a server that
+// lacks it): GLFW then names keys by their keysyms, and the key that types
+// Escape ends the viewer; another key does nothing.
+TEST_F(PrivateDisplayTest, EscapeEndsItWithoutXkb)
+{
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    const unsigned labelledEsc = keycodeOfKeysym(display, XK_Escape);
+    const unsigned labelledA = keycodeOfKeysym(display, XK_a);
+    ASSERT_NE(labelledEsc, 0u);
+    ASSERT_NE(labelledA, 0u);
+    ASSERT_NO_FATAL_FAILURE(expectOneKeyEndsIt(labelledA, "the key labelled A", labelledEsc,
+                                               {{"XKB_DISABLE", "1"}}));
+}
+
+// A display without GLX still has EGL (Mesa's draws through the X server's
+// core requests): the viewer shows the white cube and Escape ends it.
+TEST_F(PrivateDisplayTest, DisplayWithoutGlxShowsTheCubeThroughEgl)
+{
+    if (expectedContextApi() != "EGL")
+        GTEST_SKIP() << "EGL is refused in this run";
+    ASSERT_NO_FATAL_FAILURE(startServer({"-extension", "GLX"}));
+    XWindow window = 0;
+    ASSERT_NO_FATAL_FAILURE(startViewerWithWindow(false, &window));
+    EXPECT_TRUE(waitForProbes(display, window, whiteCubeProbes(640, 480), 20.0))
+        << aliveOrNot(&run) << "; standard error: " << viewerStderr(run);
+    EXPECT_EQ(contextApiOfProcess(run.pid), "EGL");
+    ASSERT_TRUE(pressKey(display, window, XK_Escape)) << aliveOrNot(&run);
+    ASSERT_NO_FATAL_FAILURE(expectEndsWithStatus(&run, 0));
+    EXPECT_EQ(viewerStderr(run), "Error\n");
+}
+
+// A display without GLX, and EGL refused (no vendor for glvnd's EGL): one
+// line that names the missing GLX, not what EGL or a second attempt made of
+// it.
+TEST_F(PrivateDisplayTest, DisplayWithoutGlxOrEglSaysSoOnOneLine)
 {
     ASSERT_NO_FATAL_FAILURE(startServer({"-extension", "GLX"}));
     const std::string folder = makeScratchFolder();
     ASSERT_FALSE(folder.empty());
-    ASSERT_TRUE(startViewer(&run, {"velmo"}, folder, xvfb.display));
+    ASSERT_TRUE(startProgram(&run, VELMO_BINARY, {"velmo"}, folder,
+                             {{"DISPLAY", xvfb.display},
+                              {"__EGL_VENDOR_LIBRARY_FILENAMES", folder + "/no-vendor.json"}}));
     ASSERT_NO_FATAL_FAILURE(expectEndsWithStatus(&run, 1));
     const std::string errors = viewerStderr(run);
     expectOneLineSaying(errors, "GLX extension not found");
     EXPECT_EQ(errors.rfind("velmo: cannot open an OpenGL window: ", 0), 0u) << errors;
+}
+
+// A window that fails with two errors, the second following from the first
+// (glfw_failures.cpp, in front of GLFW): the one line names the first.
+TEST_F(PrivateDisplayTest, FailedWindowNamesTheFirstError)
+{
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    const std::string folder = makeScratchFolder();
+    ASSERT_FALSE(folder.empty());
+    ASSERT_TRUE(startProgram(&run, VELMO_BINARY, {"velmo"}, folder,
+                             {{"DISPLAY", xvfb.display}, {"LD_PRELOAD", VELMO_GLFW_FAILURES}}));
+    ASSERT_NO_FATAL_FAILURE(expectEndsWithStatus(&run, 1));
+    const std::string errors = viewerStderr(run);
+    expectOneLineSaying(errors, "the cause, reported first");
+    EXPECT_EQ(errors, "velmo: cannot open an OpenGL window: the cause, reported first\n");
 }
 
 } // namespace

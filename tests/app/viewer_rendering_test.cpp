@@ -1,14 +1,16 @@
 // What the viewer's rendering state shows only in its own window: the
-// texture's filter and wrap where the front face is magnified, and the GLX
-// visual the window was made with.
+// texture's filter and wrap where the front face is magnified, and the
+// visual the window was made with, as GLX or EGL describes it.
 #include "tests/picture/png_fixtures.h"
 #include "tests/support/cube_geometry.h"
 #include "tests/support/probes.h"
+#include "tests/support/processes.h"
 #include "tests/support/viewer_process.h"
 #include "tests/support/x_client.h"
 #include "tests/support/xvfb_environment.h"
 #include "tests/support/xvfb_server.h"
 
+#include <EGL/egl.h>
 #include <GL/glx.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -326,9 +328,45 @@ struct ViewerVisualTest : ::testing::Test {
     void TearDown() override { stopViewerWindow(&viewer); }
 };
 
+// The EGL configs of the test's own connection whose native visual is
+// `visual` and that have what the viewer asks for: a window surface for
+// OpenGL, 8 bits a colour, no alpha, 16 depth bits, no stencil. Mesa gives
+// each visual many configs (depth 0, 16 or 24, with or without stencil), so
+// this says that the window's visual can carry the asked surface; the layer's
+// own test reads the bits the context got.
+int matchingEglConfigs(Display *display, VisualID visual)
+{
+    EGLDisplay egl = eglGetDisplay(reinterpret_cast<EGLNativeDisplayType>(display));
+    EGLint major = 0, minor = 0;
+    if (egl == EGL_NO_DISPLAY || !eglInitialize(egl, &major, &minor))
+        return -1;
+    const EGLint wanted[] = {EGL_SURFACE_TYPE, EGL_WINDOW_BIT, EGL_RENDERABLE_TYPE,
+                             EGL_OPENGL_BIT, EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8,
+                             EGL_BLUE_SIZE, 8, EGL_NONE};
+    EGLConfig configs[256];
+    EGLint count = 0;
+    eglChooseConfig(egl, wanted, configs, 256, &count);
+    int matching = 0;
+    for (EGLint i = 0; i < count; ++i) {
+        EGLint id = 0, red = 0, alpha = -1, depth = -1, stencil = -1;
+        eglGetConfigAttrib(egl, configs[i], EGL_NATIVE_VISUAL_ID, &id);
+        eglGetConfigAttrib(egl, configs[i], EGL_RED_SIZE, &red);
+        eglGetConfigAttrib(egl, configs[i], EGL_ALPHA_SIZE, &alpha);
+        eglGetConfigAttrib(egl, configs[i], EGL_DEPTH_SIZE, &depth);
+        eglGetConfigAttrib(egl, configs[i], EGL_STENCIL_SIZE, &stencil);
+        if (VisualID(id) == visual && red == 8 && alpha == 0 && depth == 16 && stencil == 0)
+            ++matching;
+    }
+    eglTerminate(egl);
+    return matching;
+}
+
 // The visual of the window the viewer draws in, read from the test's own
 // connection: the window layer's own test makes a window of its own, and
-// only this shows what the viewer itself got.
+// only this shows what the viewer itself got. With GLX (glx:..., EGL
+// refused) the visual is the GLX config itself; with EGL it is the config's
+// native visual: TrueColor, 24 bits of red, green and blue with no alpha,
+// one an EGL config with the asked surface goes with.
 TEST_F(ViewerVisualTest, WindowHasTheVisualTheViewerAsksFor)
 {
     ASSERT_TRUE(startViewerOn(&viewer, testDisplay(), nullptr));
@@ -342,14 +380,26 @@ TEST_F(ViewerVisualTest, WindowHasTheVisualTheViewerAsksFor)
     XVisualInfo *found =
         XGetVisualInfo(display, VisualIDMask | VisualScreenMask, &wanted, &count);
     ASSERT_NE(found, nullptr) << "no visual 0x" << std::hex << wanted.visualid;
-    std::printf("the viewer's window has visual 0x%lx, depth %d\n", found->visualid,
-                found->depth);
-    for (const GlxAttribute &attribute : askedVisual) {
-        int value = -1;
-        const int error = glXGetConfig(display, found, attribute.attribute, &value);
-        EXPECT_EQ(error, 0) << attribute.name << " of visual 0x" << std::hex << found->visualid;
-        EXPECT_EQ(value, attribute.expected)
-            << attribute.name << " of visual 0x" << std::hex << found->visualid;
+    const std::string api = contextApiOfProcess(viewer.run.pid);
+    std::printf("the viewer's window has visual 0x%lx, depth %d; its context is %s's\n",
+                found->visualid, found->depth, api.c_str());
+    EXPECT_EQ(api, expectedContextApi());
+    if (api == "GLX") {
+        for (const GlxAttribute &attribute : askedVisual) {
+            int value = -1;
+            const int error = glXGetConfig(display, found, attribute.attribute, &value);
+            EXPECT_EQ(error, 0) << attribute.name << " of visual 0x" << std::hex
+                                << found->visualid;
+            EXPECT_EQ(value, attribute.expected)
+                << attribute.name << " of visual 0x" << std::hex << found->visualid;
+        }
+    } else {
+        EXPECT_EQ(found->c_class, TrueColor);
+        EXPECT_EQ(found->depth, 24);
+        EXPECT_EQ(found->red_mask | found->green_mask | found->blue_mask, 0xfffffful);
+        EXPECT_GT(matchingEglConfigs(display, found->visualid), 0)
+            << "no EGL config with the asked surface has visual 0x" << std::hex
+            << found->visualid;
     }
     XFree(found);
     expectCloseEndsIt(&viewer);

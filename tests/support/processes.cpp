@@ -130,3 +130,22 @@ long long statusKilobytes(pid_t pid, const std::string &key)
 {
     return procKilobytes("/proc/" + std::to_string(pid) + "/status", key);
 }
+
+std::string contextApiOfProcess(pid_t pid)
+{
+    std::string maps;
+    if (!readWholeFile(pid == 0 ? std::string("/proc/self/maps")
+                                : "/proc/" + std::to_string(pid) + "/maps",
+                       &maps))
+        return "";
+    if (maps.find("/libGLX_mesa.so") != std::string::npos)
+        return "GLX";
+    if (maps.find("/libEGL_mesa.so") != std::string::npos)
+        return "EGL";
+    return "";
+}
+
+std::string expectedContextApi(void)
+{
+    return std::getenv("__EGL_VENDOR_LIBRARY_FILENAMES") ? "GLX" : "EGL";
+}

@@ -53,3 +53,16 @@ long long procKilobytes(const std::string &path, const std::string &key);
 // The same for the /proc/PID/status file of the process `pid`: "VmHWM"
 // gives its peak resident memory, "VmSize" its address space.
 long long statusKilobytes(pid_t pid, const std::string &key);
+
+// Which OpenGL API the process `pid` (0: this process) made its context
+// with, from the libraries mapped into it (/proc/PID/maps): "GLX" once
+// Mesa's GLX driver is loaded (glvnd loads it with the first GLX call on a
+// display), otherwise "EGL" once Mesa's EGL driver is, otherwise "" (none
+// yet, or the process is gone).
+std::string contextApiOfProcess(pid_t pid);
+
+// The API the window layer is expected to take in this test's environment:
+// "EGL", or "GLX" where the tests run with EGL refused
+// (__EGL_VENDOR_LIBRARY_FILENAMES naming no vendor, as CTest sets it for the
+// tests named glx:...).
+std::string expectedContextApi(void);

@@ -287,15 +287,29 @@ TEST_P(WineViewerTest, ShowsTheLinuxViewersFrameForTheSamplePicture)
 
 // Without a picture: "Error" on standard error as soon as the picture has
 // been tried (msvcrt would hold it in a buffer until the end if standard
-// error were buffered), the white cube, and Escape ends it with status 0.
+// error were buffered), the white cube; other keys do nothing, and Escape
+// ends it with status 0.
 TEST_P(WineViewerTest, WithoutPictureSaysErrorAtOnceAndShowsTheWhiteCube)
 {
     retryingWinesOwnFailure([&] {
         ASSERT_NO_FATAL_FAILURE(startInFolder());
         // The picture is tried before the first frame is drawn.
-        ASSERT_TRUE(waitForProbes(display, window, whiteCubeProbes(640, 480), 30.0));
+        const std::vector<Probe> probes = whiteCubeProbes(640, 480);
+        ASSERT_TRUE(waitForProbes(display, window, probes, 30.0));
         EXPECT_FALSE(waitForExit(&run, 0.0)) << "the viewer has ended";
         EXPECT_EQ(viewerStderr(run), "Error\r\n") << "while the viewer runs";
+
+        // Other keys, then an expose: once the viewer has drawn what was
+        // uncovered it has served the keys too.
+        for (const unsigned long key : {XK_a, XK_space, XK_Return}) {
+            ASSERT_TRUE(pressKey(display, window, key))
+                << "the viewer's window did not have the input focus";
+        }
+        coverWindowBriefly(display, window);
+        EXPECT_TRUE(waitForProbes(display, window, probes, 30.0))
+            << "not drawn again after the keys";
+        ASSERT_FALSE(waitForExit(&run, 0.0)) << "a key other than Escape ended it, status "
+                                             << run.status;
 
         pressKey(display, window, XK_Escape);
         expectCleanExit();
