@@ -27,6 +27,32 @@ void misuse(CommandLine *command, const char *format, const char *argument)
     std::snprintf(command->problem, sizeof command->problem, format, argument);
 }
 
+// An option is quoted up to this many bytes of it, so that the line stays
+// a line.
+const size_t quotedOptionLimit = 200;
+
+// How many bytes of `text` are quoted: all of it up to the limit, or else
+// the limit's worth cut before the UTF-8 character the limit falls in.
+int quotedLength(const char *text)
+{
+    size_t length = 0;
+    while (length <= quotedOptionLimit && text[length] != '\0')
+        ++length;
+    if (length > quotedOptionLimit) {
+        length = quotedOptionLimit;
+        while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xc0) == 0x80)
+            --length;   // text[length] continues a character that began before it
+    }
+    return int(length);
+}
+
+void unknownOption(CommandLine *command, const char *argument)
+{
+    command->action = MISUSE;
+    std::snprintf(command->problem, sizeof command->problem, "unknown option '%.*s'",
+                  quotedLength(argument), argument);
+}
+
 } // namespace
 
 void parseCommandLine(int argc, char **argv, CommandLine *command)
@@ -52,7 +78,7 @@ void parseCommandLine(int argc, char **argv, CommandLine *command)
             command->action = SHOW_VERSION;
             return;
         } else {
-            misuse(command, "unknown option '%.200s'", argument);
+            unknownOption(command, argument);
             return;
         }
     }

@@ -19,6 +19,8 @@
 namespace {
 
 PictureWork *pictureWork = nullptr;
+// The picture's name as given, for the line that says why it is refused.
+const char *picturePath = nullptr;
 // The picture is the texture's image, or has been reported unusable: the
 // cube may be drawn. Before that it is not, since the white cube means
 // "Error".
@@ -27,7 +29,7 @@ bool pictureSettled = false;
 // The event loop's wake function: takes the picture once it is made.
 bool showPictureOnceMade(void)
 {
-    if (pictureSettled || !takePictureTexture(pictureWork))
+    if (pictureSettled || !takePictureTexture(pictureWork, picturePath))
         return false;
     endPictureWork(pictureWork);
     pictureWork = nullptr;
@@ -90,6 +92,7 @@ int main(int argc, char **argv)
         break;
     }
 
+    picturePath = command.picture;
     pictureWork = startPictureWork(command.picture, winWakeMainLoop);
     winInitDisplayMode(WIN_RGBA | WIN_SINGLE | WIN_DEPTH16);
     winInitPosition(0, 0, 640, 480);

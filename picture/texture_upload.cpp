@@ -106,9 +106,8 @@ void freeTextureImage(TextureImage *image)
 
 bool makeTextureImage(const char *path, TextureImage *image, TextureMessages *messages)
 {
-    messages->text[0] = '\0';
-    messages->length = 0;
-    FILE *file = openPictureFile(path);
+    clearPngMessages(messages);
+    FILE *file = openPictureFile(path, messages->reason, sizeof messages->reason);
     if (!file)
         return false;
     TextureSink sink;
@@ -124,7 +123,18 @@ bool makeTextureImage(const char *path, TextureImage *image, TextureMessages *me
     const bool made = decoded && piped && finishResampling(&sink.resampler);
     endResampling(&sink.resampler);
     closePictureFile(file);
+    // The decoder says why it refused a picture. What the resampler and the
+    // pipe may fail for is memory: their buffers, or a thread's.
+    if (!made && messages->reason[0] == '\0')
+        std::snprintf(messages->reason, sizeof messages->reason, "not enough memory");
     return made;
+}
+
+void reportUnusablePicture(const char *path, const TextureMessages *messages)
+{
+    std::fputs(messages->text, stderr);
+    std::fprintf(stderr, "velmo: %s: %s\n", path, messages->reason);
+    std::fputs("Error\n", stderr);
 }
 
 void defineTextureImage(const TextureImage *image)
@@ -138,16 +148,19 @@ void defineTextureImage(const TextureImage *image)
 bool loadTexture(const char *path)
 {
     TextureImage image;
-    if (!allocTextureImage(&image))
-        return false;
     TextureMessages messages;
-    const bool usable = makeTextureImage(path, &image, &messages);
-    if (usable) {
-        defineTextureImage(&image);
-    } else {
-        std::fputs(messages.text, stderr);
-        std::fputs("Error\n", stderr);
+    if (!allocTextureImage(&image)) {
+        clearPngMessages(&messages);
+        std::snprintf(messages.reason, sizeof messages.reason,
+                      "not enough memory for the texture");
+        reportUnusablePicture(path, &messages);
+        return false;
     }
+    const bool usable = makeTextureImage(path, &image, &messages);
+    if (usable)
+        defineTextureImage(&image);
+    else
+        reportUnusablePicture(path, &messages);
     freeTextureImage(&image);
     return usable;
 }
