@@ -86,31 +86,26 @@ void keepLine(png_structp png, const char *prefix, const char *message)
     messages->text[messages->length] = '\0';
 }
 
-// Why libpng refused the picture, from its error message: its limit on the
-// sides ("Image width exceeds user limit in IHDR"), memory it could not have
-// ("Out of memory", "Insufficient memory ..."), and otherwise a damaged
-// file. A read that came short has said why before.
-const char *reasonOfLibpngError(const char *message)
-{
-    if (std::strstr(message, "exceeds user limit"))
-        return "too large: more than 1000000 pixels a side";
-    if (std::strstr(message, "memory"))
-        return "not enough memory";
-    return "damaged PNG file";
-}
-
 // The lines libpng's default handlers print, kept instead; an error then
-// ends at the recovery point, as the default handler's does.
+// ends at the recovery point, as the default handler's does. Its error
+// says why the picture is refused: memory it could not have ("Out of
+// memory", "Insufficient memory ..."), or else a damaged file; a read that
+// came short has said why before. A side past libpng's limit is only
+// warned of ("Image width exceeds user limit in IHDR"), before the error
+// that refuses the header ("Invalid IHDR data").
 void keepError(png_structp png, png_const_charp message)
 {
     keepLine(png, "libpng error: ", message);
-    keepReason(messagesOf(png), reasonOfLibpngError(message ? message : ""));
+    const bool memory = message && std::strstr(message, "memory");
+    keepReason(messagesOf(png), memory ? "not enough memory" : "damaged PNG file");
     png_longjmp(png, 1);
 }
 
 void keepWarning(png_structp png, png_const_charp message)
 {
     keepLine(png, "libpng warning: ", message);
+    if (message && std::strstr(message, "exceeds user limit"))
+        keepReason(messagesOf(png), "too large: more than 1000000 pixels a side");
 }
 
 // libpng's own way of reading the file (png_init_io), saying why a read

@@ -192,7 +192,7 @@ TEST_P(StoppedWindowManagerTest, ViewerSleepsUntilMappedThenPlacesAndDrawsItsWin
                                       "stopped";
 
     if (GetParam().resumeAfterItWentOn) {
-        ASSERT_TRUE(waitForStandardError(&run, "Error\n", 30.0))
+        ASSERT_TRUE(waitForStandardError(&run, withoutPictureErrors, 30.0))
             << "the viewer has not gone on without its window; " << aliveOrNot(&run)
             << "; standard error: " << viewerStderr(run);
         EXPECT_FALSE(windowIsViewable(display, window)) << "mapped by a stopped window manager";
@@ -211,7 +211,7 @@ TEST_P(StoppedWindowManagerTest, ViewerSleepsUntilMappedThenPlacesAndDrawsItsWin
 
     pressKey(display, window, XK_Escape);
     ASSERT_NO_FATAL_FAILURE(expectEndsWithStatus(&run, 0));
-    EXPECT_EQ(viewerStderr(run), "Error\n");
+    EXPECT_EQ(viewerStderr(run), withoutPictureErrors);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -335,7 +335,7 @@ TEST_P(EscapeWhilePlacedTest, EndsWithStatusZeroOnceStarted)
     // The window manager stays stopped: a viewer that has not served the key
     // by itself waits for good.
     ASSERT_NO_FATAL_FAILURE(expectEndsWithStatus(&run, 0)) << describeDesktop(desktop);
-    EXPECT_EQ(viewerStderr(run), "Error\n");
+    EXPECT_EQ(viewerStderr(run), withoutPictureErrors);
 }
 
 INSTANTIATE_TEST_SUITE_P(Viewer, EscapeWhilePlacedTest,
@@ -503,7 +503,7 @@ TEST_F(PrivateDisplayTest, EscapeIsTheKeyThatTypesEscapeInTheLayout)
 
     pressKeycode(display, window, labelledCapsLock);
     ASSERT_NO_FATAL_FAILURE(expectEndsWithStatus(&run, 0));
-    EXPECT_EQ(viewerStderr(run), "Error\n");
+    EXPECT_EQ(viewerStderr(run), withoutPictureErrors);
 }
 
 // A second layout locked, as a user switches to it: the keyboard's group is
@@ -572,7 +572,7 @@ TEST_P(LayoutTest, EscapeIsTheKeyThatTypesEscapeInTheLockedLayout)
     ASSERT_TRUE(lockKeyboardGroup(display, c.group)) << "the group changed meanwhile";
     pressKeycode(display, window, endingKey);
     ASSERT_NO_FATAL_FAILURE(expectEndsWithStatus(&run, 0));
-    EXPECT_EQ(viewerStderr(run), "Error\n");
+    EXPECT_EQ(viewerStderr(run), withoutPictureErrors);
 }
 
 INSTANTIATE_TEST_SUITE_P(Viewer, LayoutTest, ::testing::ValuesIn(layoutCases), CaseName());

@@ -146,7 +146,7 @@ TEST_P(WaylandTest, WithoutPictureShowsTheWhiteCube)
                                       whiteCubeProbes(width, height), 30.0))
         << failureContext();
     endWithSigterm();
-    EXPECT_EQ(viewerStderr(run), "Error\n");
+    EXPECT_EQ(viewerStderr(run), withoutPictureErrors);
 }
 
 // Started with standard error closed (`velmo 2>&-`): "Error" must go
