@@ -817,6 +817,27 @@ INSTANTIATE_TEST_SUITE_P(Viewer, UnusablePictureTest, ::testing::ValuesIn(unusab
                          CaseName());
 
 
+// Without memory for the texture's 1 MB of texels (every calloc of that
+// size fails, through a library preloaded into the viewer) the picture
+// cannot be shown: why, "Error", the white cube, and Escape still ends it
+// with status 0.
+TEST_F(ViewerTest, WithoutMemoryForTheTexelsSaysSoAndShowsTheWhiteCube)
+{
+    const std::string folder = makeScratchFolder();
+    ASSERT_FALSE(folder.empty());
+    ASSERT_TRUE(writeBytes(folder + "/velmo.png", readBytes(VELMO_SAMPLE_PICTURE)));
+    ASSERT_TRUE(startProgram(&run, VELMO_BINARY, {"velmo"}, folder,
+                             {{"DISPLAY", desktop.display},
+                              {"WAYLAND_DISPLAY", "", true},
+                              {"LD_PRELOAD", VELMO_TEXEL_ALLOCATION_FAILURE}}));
+    window = findWindowOfProcess(display, run.pid, 20.0);
+    ASSERT_NE(window, 0ul) << "no window appeared within 20 s; " << whatWasAlive();
+    EXPECT_TRUE(showsFrame(whiteCubeProbes(640, 480)));
+    ASSERT_NO_FATAL_FAILURE(press(XK_Escape));
+    expectCleanExit();
+    EXPECT_EQ(viewerStderr(run), "velmo: velmo.png: not enough memory for the texture\nError\n");
+}
+
 // Another client can make a window larger than its largest size where no
 // window manager keeps to it. At 32767 x 32767 Mesa's software renderer
 // would send a frame of 4 GiB, which Xlib cannot split into requests, and
