@@ -7,11 +7,14 @@ const char commandUsage[] =
     "Usage: velmo [FILE]\n"
     "Show the PNG picture FILE on the six faces of a cube, in a window of its own.\n"
     "Without FILE, show velmo.png from the current directory; with FILE -, read\n"
-    "the picture from standard input.\n"
+    "the picture from standard input. velmo shows 8-bit PNG pictures, of every\n"
+    "colour type, interlaced or not.\n"
     "\n"
     "      --help     display this help and exit\n"
     "      --version  output version information and exit\n"
     "\n"
+    "A picture that cannot be shown leaves the cube white; standard error then\n"
+    "says why, as \"velmo: FILE: REASON\", and ends with the line \"Error\".\n"
     "Escape or closing the window ends velmo.\n";
 
 namespace {

@@ -159,11 +159,13 @@ TEST_P(QuotedOptionTest, IsCutBeforeTheCharacterTheLimitFallsIn)
 INSTANTIATE_TEST_SUITE_P(CommandLine, QuotedOptionTest, ::testing::ValuesIn(quotedOptionCases),
                          CaseName());
 
-// --help describes every way the viewer can be started.
+// --help describes every way the viewer can be started, the pictures it
+// shows and what it says of one it cannot.
 TEST(CommandLineHelp, NamesTheFileStandardInputAndBothOptions)
 {
     const Answer answer = answerWithoutDisplay({"velmo", "--help"});
-    for (const char *word : {"FILE", "velmo.png", "standard input", "--help", "--version"})
+    for (const char *word : {"FILE", "velmo.png", "standard input", "--help", "--version",
+                             "8-bit PNG pictures", "\"velmo: FILE: REASON\"", "\"Error\""})
         EXPECT_NE(answer.out.find(word), std::string::npos) << "no " << word << " in:\n"
                                                             << answer.out;
 }
