@@ -128,7 +128,7 @@ struct ViewerOnDesktop : ViewerTest, ::testing::WithParamInterface<DesktopCase> 
     const char *windowManager(void) const override { return GetParam().windowManager; }
 };
 
-// Without a picture: one line "Error", the white cube, the window as asked:
+// Without a picture: why, then "Error", the white cube, the window as asked:
 // the frame's top-left at the screen's, the client 640 x 480, titled with
 // argv[0] exactly.
 TEST_P(ViewerOnDesktop, WithoutPictureShowsTheWhiteCubeAndEndsOnEscape)
@@ -899,8 +899,8 @@ INSTANTIATE_TEST_SUITE_P(Viewer, LongTitleTest, ::testing::ValuesIn(longTitleCas
 struct NoDisplayCase {
     const char *what;
     const char *display;   // null: DISPLAY unset
-    // A damaged velmo.png beside it: libpng's line about it and "Error" are
-    // for a window that never opens, so neither may be printed.
+    // A damaged velmo.png beside it: libpng's line about it, velmo's and
+    // "Error" are for a window that never opens, so none may be printed.
     bool damagedPicture;
 };
 

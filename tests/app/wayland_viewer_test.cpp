@@ -137,8 +137,8 @@ struct WaylandTest : ::testing::TestWithParam<OutputCase> {
     }
 };
 
-// Without a picture: "Error", and the window shows the white cube on the
-// background, drawn for the framebuffer's size.
+// Without a picture: why and "Error", and the window shows the white cube
+// on the background, drawn for the framebuffer's size.
 TEST_P(WaylandTest, WithoutPictureShowsTheWhiteCube)
 {
     start(VELMO_BINARY, {"velmo"});
