@@ -47,7 +47,7 @@ fuzz: everything
 # $(PREFIX)/share/doc/velmo; DESTDIR stages the install elsewhere, as
 # packagers do. `sudo make install` builds what is missing or out of date as
 # the build's owner and only installs as root (tools/install-build.sh);
-# `sudo make uninstall` removes exactly what the install put in place.
+# `sudo make uninstall` removes exactly what the installs put in place.
 PREFIX ?= /usr/local
 install:
 	DESTDIR="$(DESTDIR)" tools/install-build.sh install $(BUILD) "$(PREFIX)" $(JOBS)
@@ -69,5 +69,12 @@ windows:
 	$(CONFIGURE)
 	cmake --build $(BUILD) --target windows -j $(JOBS)
 
+# All of the build but the record of what `make install` put in place,
+# which `make uninstall` needs.
 clean:
-	rm -rf $(BUILD)
+	@if [ -f "$(BUILD)/install_record.txt" ]; then \
+	  find "$(BUILD)" -mindepth 1 -maxdepth 1 ! -name install_record.txt -exec rm -rf {} +; \
+	  echo "make clean: kept $(BUILD)/install_record.txt until make uninstall"; \
+	else \
+	  echo "rm -rf $(BUILD)"; rm -rf "$(BUILD)"; \
+	fi

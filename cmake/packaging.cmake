@@ -83,11 +83,12 @@ set(CPACK_PACKAGE_CONTACT ${VELMO_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "show a PNG picture on the faces of a cube")
 # Debian wants the long description in lines of at most 80 characters.
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
-  "velmo opens a window, reads the picture velmo.png from the current"
-  "directory and shows it on all six faces of a cube seen in perspective"
-  "against a light blue background (RGB 115, 128, 245). It takes PNG files"
-  "with 8-bit samples of every colour type, interlaced or not. There are no"
-  "options: Escape or closing the window ends it.")
+  "velmo opens a window, reads a PNG picture (the file it is given, standard"
+  "input for -, or velmo.png from the current directory without one) and"
+  "shows it on all six faces of a cube seen in perspective against a light"
+  "blue background (RGB 115, 128, 245). It takes PNG files with 8-bit samples"
+  "of every colour type, interlaced or not. Escape or closing the window ends"
+  "it; --help prints the usage and --version the version.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # Debian ships binaries without their symbol tables; `make install` keeps
 # them, as `cmake --install` does unless asked to --strip.

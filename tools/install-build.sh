@@ -13,14 +13,17 @@
 # prefix that cannot be written is said in one line, before anything is
 # built. DESTDIR, from the environment, stages the install elsewhere.
 #
-# BUILD/install_record.txt keeps what the install did: the DESTDIR it was
-# staged in ("destdir DIR", DIR empty for none), the files CMake's install
-# manifest (BUILD/install_manifest.txt) lists ("file PATH" each, under the
-# prefix) and the folders it made ("folder PATH" each). The record is a copy
-# because any `cmake --install` or `cpack` of the build, such as the tests',
-# writes the manifest anew. uninstall removes the files under that DESTDIR,
-# then those folders where they are empty, so folders that were there
-# before, and what others put in them, stay.
+# BUILD/install_record.txt keeps what the installs did, one block each,
+# added to what earlier installs since the last uninstall wrote: the
+# DESTDIR it was staged in ("destdir DIR", DIR empty for none), the files
+# CMake's install manifest (BUILD/install_manifest.txt) lists ("file PATH"
+# each, under the prefix) and the folders it made ("folder PATH" each). The
+# record is a copy because any `cmake --install` or `cpack` of the build,
+# such as the tests', writes the manifest anew; `make clean` keeps it.
+# uninstall removes the files of every block under its DESTDIR, then those
+# folders where they are empty, so folders that were there before, and what
+# others put in them, stay. Where it cannot write, it says so in one line
+# and removes nothing.
 set -euo pipefail
 
 me=install
@@ -92,14 +95,13 @@ install_build() {
     done
   done <"$manifest"
 
-  rm -f "$record"
   cmake --install "$build" --prefix "$prefix"
   {
     echo "destdir ${DESTDIR:-}"
     # (awk ends the manifest's last line, which CMake leaves open.)
     awk '/^\// { print "file " $0 }' "$manifest"
     sort -u "$staging/folders" | sed 's/^/folder /'
-  } >"$record"
+  } >>"$record"
 }
 
 hand_back() {
@@ -112,33 +114,49 @@ hand_back() {
 
 uninstall_build() {
   [ $# -eq 0 ] || usage
-  local file folder destdir
+  local files folders path parent
   if [ ! -f "$record" ]; then
     echo "$me: nothing to uninstall: $record is missing (make install writes it)" >&2
     exit 1
   fi
-  destdir=$(sed -n 's/^destdir //p' "$record")
-  sed -n 's/^file //p' "$record" | while read -r file; do
-    case $file in
-    /*) ;;
-    *) echo "$me: $record names $file, not an absolute path; nothing removed after it" >&2; exit 1 ;;
-    esac
-    file=$destdir$file
-    if [ -e "$file" ] || [ -L "$file" ]; then
-      if [ -d "$file" ] && [ ! -L "$file" ]; then
-        echo "$me: $file is a folder now, left in place" >&2
-        continue
-      fi
-      rm -f -- "$file"
-      echo "-- Removed: $file"
-    fi
-  done
+  # Every file of every install, under the DESTDIR it was staged in.
+  files=$(awk -v me="$me" -v record="$record" '
+    /^destdir / { destdir = substr($0, 9); next }
+    /^file / {
+      file = substr($0, 6)
+      if (file !~ /^\//) {
+        printf "%s: %s names %s, not an absolute path; nothing removed\n", me, record, file >"/dev/stderr"
+        exit 1
+      }
+      print destdir file
+    }' "$record")
   # Deepest first, so that a folder's own folders go before it.
-  sed -n 's/^folder //p' "$record" | sort -r | while read -r folder; do
-    if [ -d "$folder" ] && rmdir -- "$folder" 2>/dev/null; then
-      echo "-- Removed: $folder/"
+  folders=$(sed -n 's/^folder //p' "$record" | sort -ru)
+
+  # What is there to remove needs its folder writable, or nothing is.
+  while read -r path; do
+    [ -n "$path" ] && { [ -e "$path" ] || [ -L "$path" ]; } || continue
+    parent=$(dirname "$path")
+    if [ ! -w "$parent" ]; then
+      echo "$me: cannot write to $parent; run: sudo make uninstall" >&2
+      exit 1
     fi
-  done
+  done <<<"$files"$'\n'"$folders"
+
+  while read -r path; do
+    [ -n "$path" ] && { [ -e "$path" ] || [ -L "$path" ]; } || continue
+    if [ -d "$path" ] && [ ! -L "$path" ]; then
+      echo "$me: $path is a folder now, left in place" >&2
+      continue
+    fi
+    rm -f -- "$path"
+    echo "-- Removed: $path"
+  done <<<"$files"
+  while read -r path; do
+    if [ -n "$path" ] && [ -d "$path" ] && rmdir -- "$path" 2>/dev/null; then
+      echo "-- Removed: $path/"
+    fi
+  done <<<"$folders"
   rm -f -- "$record"
 }
 

@@ -117,12 +117,31 @@ done
 # apt's own output goes to a log, shown only when it fails. sudo clears the
 # environment, so DEBIAN_FRONTEND is set on the far side of it (without it
 # debconf has no terminal to ask on and says so for every package it
-# configures).
+# configures). While another apt or dpkg holds dpkg's lock (unattended
+# upgrades, a second terminal), apt waits for it, an hour at most
+# (DPkg::Lock::Timeout), and this says so once.
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-if ! "${run_as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq >"$log" 2>&1 ||
-   ! "${run_as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
-       apt-get install -y -qq --no-install-recommends "${missing[@]}" >>"$log" 2>&1; then
+apt_get() {
+  "${run_as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+    apt-get -q -o DPkg::Lock::Timeout=3600 "$@" 2>&1 | {
+    said=false
+    while IFS= read -r line; do
+      printf '%s\n' "$line" >>"$log"
+      case $line in
+      "Waiting for cache lock"*)
+        if ! $said; then
+          holder="another apt or dpkg"
+          case $line in *"It is held by "*) holder=${line##*It is held by }; holder=${holder%...} ;; esac
+          echo "install-deps: waiting for dpkg's lock, which $holder holds"
+          said=true
+        fi
+        ;;
+      esac
+    done
+  }
+}
+if ! apt_get update || ! apt_get install -y --no-install-recommends "${missing[@]}"; then
   cat "$log" >&2
   echo "install-deps: apt-get failed (its output is above)" >&2
   exit 1

@@ -28,6 +28,14 @@ export WINEPREFIX=$(realpath -m -- "$1")
 shift
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEDEBUG=${WINEDEBUG:--all}
+# Wine turns Linux file names into Windows ones through the locale's
+# character set. Without a locale (LANG and LC_* unset, as under cron, in a
+# bare container or after `su -`) that is ASCII, and a name outside it
+# cannot be opened; Linux file names are UTF-8, so Wine gets a UTF-8 locale
+# when the caller's is not one.
+if [ "$(locale charmap 2>/dev/null)" != UTF-8 ]; then
+  export LC_ALL=C.UTF-8
+fi
 
 # wineboot makes the prefix; the mark is written once it is complete.
 if [ ! -e "$WINEPREFIX/.velmo-ready" ]; then

@@ -438,6 +438,36 @@ TEST_F(PackageTest, SaysWhoMaintainsItAndWhatItIs)
     EXPECT_EQ(packageField("Section"), "graphics");
 }
 
+// The long description tells how velmo is started as its usage does: the
+// picture it is given or standard input, and each option `velmo --help`
+// lists.
+TEST_F(PackageTest, DescribesTheCommandLineAsTheUsageDoes)
+{
+    // Its words, one space between each.
+    std::istringstream words(packageField("Description"));
+    std::string description, word;
+    while (words >> word)
+        description += (description.empty() ? "" : " ") + word;
+    CommandResult help = runCommand({VELMO_BINARY, "--help"});
+    ASSERT_EQ(help.status, 0) << help.err;
+    std::istringstream lines(help.out);
+    std::string line;
+    int options = 0;
+    while (std::getline(lines, line)) {
+        const size_t dashes = line.find("--");
+        if (line.rfind("  ", 0) != 0 || dashes == std::string::npos)
+            continue;
+        const std::string option = line.substr(dashes, line.find(' ', dashes) - dashes);
+        ++options;
+        EXPECT_NE(description.find(option), std::string::npos)
+            << "the description does not name " << option << ": " << description;
+    }
+    EXPECT_GE(options, 2) << "no options in the usage:\n" << help.out;
+    for (const char *said : {"the file it is given", "standard input", "velmo.png"})
+        EXPECT_NE(description.find(said), std::string::npos)
+            << "no \"" << said << "\" in: " << description;
+}
+
 // dpkg-shlibdeps worked the dependencies out from the libraries the viewer
 // links: the window layer, PNG decoding, OpenGL and GLU, the C library;
 // nothing needed only to build it.

@@ -3,11 +3,11 @@
 // a resampling midway stops its threads. Built with ThreadSanitizer as well,
 // so that a race between the threads sharing a row's columns fails.
 #include "picture/texture_resampling.h"
+#include "tests/support/case_name.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
 namespace {
@@ -73,9 +73,7 @@ TEST_P(ResamplingThreadsTest, GiveTheBytesOneThreadGives)
 }
 
 INSTANTIATE_TEST_SUITE_P(Resampling, ResamplingThreadsTest, ::testing::ValuesIn(sizeCases),
-                         [](const ::testing::TestParamInfo<SizeCase> &info) {
-                             return std::string(info.param.what);
-                         });
+                         CaseName());
 
 // Ended after some rows, with its threads waiting for the next: every thread
 // stops and everything is released (the sanitized builds see a leak or a

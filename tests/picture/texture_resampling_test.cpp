@@ -57,10 +57,22 @@ std::string caseName(const Case &c)
     return name;
 }
 
-// Names a case in GoogleTest's messages.
+// The case's name in the test list, "1023x1025_to_512x512_random", which
+// GoogleTest prints it as too.
+std::string listedName(const Case &c)
+{
+    std::string name;
+    for (char ch : caseName(c))
+        if (std::isalnum(static_cast<unsigned char>(ch)))
+            name += ch;
+        else if (!name.empty() && name.back() != '_')
+            name += '_';
+    return name;
+}
+
 void PrintTo(const Case &c, std::ostream *out)
 {
-    *out << caseName(c);
+    *out << listedName(c);
 }
 
 // The picture's bytes, bottom row first, as an RgbaImage holds them.
@@ -228,11 +240,7 @@ TEST_P(ResamplingTest, GivesGlusBytesRowByRowAndWhole)
 
 INSTANTIATE_TEST_SUITE_P(AgainstGlu, ResamplingTest, ::testing::ValuesIn(resamplingCases()),
                          [](const ::testing::TestParamInfo<Case> &info) {
-                             std::string name = caseName(info.param);
-                             for (char &ch : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return std::to_string(info.index) + "_" + name;
+                             return listedName(info.param);
                          });
 
 // The row path keeps what one box spans, not the picture.

@@ -17,11 +17,15 @@ struct CaseName {
 };
 
 // A table entry streams as its `what` field, which is how GoogleTest then
-// prints it in its messages and in the test list that CTest names the tests
-// after, instead of as the entry's bytes. GoogleTest finds the operator by
-// argument lookup, in the namespace of the entry's record; the tests keep
-// their tables in the unnamed namespace, which is one for the whole source
-// file, so the operator stands there too.
+// prints it in its messages and in its test list, instead of as the entry's
+// bytes. GoogleTest finds the operator by argument lookup, in the namespace
+// of the entry's record; the tests keep their tables in the unnamed
+// namespace, which is one for the whole source file, so the operator stands
+// there too. A record declared elsewhere (in a header shared by tests), or
+// one without a `what`, needs a PrintTo of its own beside it that prints the
+// case's name, as TitleCase's and PngFixture's do; the test
+// test_cases.printable (tests/printable_cases.sh) names every case that
+// GoogleTest would print as bytes.
 namespace {
 
 template <class Case>

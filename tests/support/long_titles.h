@@ -4,6 +4,7 @@
 // viewer cuts a title to 4083 bytes, on a UTF-8 boundary, wherever it runs.
 #pragma once
 
+#include <ostream>
 #include <string>
 
 struct TitleCase {
@@ -11,6 +12,14 @@ struct TitleCase {
     std::string title;   // argv[0]
     std::string shown;   // what the window is titled
 };
+
+// A case prints as its name in GoogleTest's messages and test list, as the
+// tables in a test's unnamed namespace do through tests/support/case_name.h,
+// whose operator argument lookup finds for those alone.
+inline void PrintTo(const TitleCase &c, std::ostream *out)
+{
+    *out << c.what;
+}
 
 inline const TitleCase longTitleCases[] = {
     {"longest_kept_whole", std::string(4083, 'a'), std::string(4083, 'a')},

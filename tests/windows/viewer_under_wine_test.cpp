@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <functional>
@@ -43,6 +44,19 @@ struct WindowsBuild {
 
 const WindowsBuild win32 = {"win32", VELMO_WINDOWS_VIEWER_WIN32};
 const WindowsBuild win64 = {"win64", VELMO_WINDOWS_VIEWER_WIN64};
+
+// The environment without a locale, as under cron, in a bare container or
+// after `su -`: LANG and every LC_* variable unset.
+std::vector<EnvironmentSetting> withoutLocale(void)
+{
+    std::vector<EnvironmentSetting> settings = {{"LANG", "", true}};
+    for (char **entry = environ; *entry; ++entry) {
+        const std::string variable = *entry;
+        if (variable.rfind("LC_", 0) == 0)
+            settings.push_back({variable.substr(0, variable.find('=')), "", true});
+    }
+    return settings;
+}
 
 // The prefix's environment for wineserver and wine-run.sh.
 std::vector<EnvironmentSetting> wineSettings(void)
@@ -174,12 +188,16 @@ struct WineViewer : ::testing::Test {
     // Starts the Windows program `exe` (a Linux path) under Wine with
     // `arguments` in `folder`, and waits for its window, titled with the
     // Windows path of `exe`.
+    // `environment` changes wine-run.sh's environment further.
     void startExe(const std::string &exe, const std::vector<std::string> &arguments,
-                  const std::string &folder)
+                  const std::string &folder,
+                  const std::vector<EnvironmentSetting> &environment = {})
     {
         std::vector<std::string> args = {"wine-run.sh", VELMO_WINEPREFIX, exe};
         args.insert(args.end(), arguments.begin(), arguments.end());
-        ASSERT_TRUE(startProgram(&run, VELMO_WINE_RUN, args, folder, wineSettings()));
+        std::vector<EnvironmentSetting> settings = wineSettings();
+        settings.insert(settings.end(), environment.begin(), environment.end());
+        ASSERT_TRUE(startProgram(&run, VELMO_WINE_RUN, args, folder, settings));
         // Until the window shows, or Wine has ended without one.
         waitUntil(60.0, std::chrono::milliseconds(20), [&] {
             window = findWindowTitled(display, windowsPathOf(exe), 0.0);
@@ -329,7 +347,8 @@ TEST_P(WineViewerTest, UnusablePictureSaysWhyAndShowsTheWhiteCube)
             if (c.name)
                 arguments.push_back(c.underTheFolder ? windowsPathOf(folder + "/" + c.name)
                                                      : c.name);
-            ASSERT_NO_FATAL_FAILURE(startExe(build.exe, arguments, folder));
+            // Whatever the caller's locale, none included.
+            ASSERT_NO_FATAL_FAILURE(startExe(build.exe, arguments, folder, withoutLocale()));
             ASSERT_TRUE(waitForProbes(display, window, whiteCubeProbes(640, 480), 30.0));
             pressKey(display, window, XK_Escape);
             expectCleanExit();
@@ -415,7 +434,8 @@ TEST_P(WineViewerTest, ShowsThePictureItIsGivenUnderNamesInAnyLanguage)
         const std::string path = pictureFolder + "/\xe5\x86\x99\xe7\x9c\x9f.png";
         ASSERT_TRUE(writeBytes(exe, readBytes(build.exe)));
         ASSERT_TRUE(writeBytes(path, readBytes(VELMO_SAMPLE_PICTURE)));
-        ASSERT_NO_FATAL_FAILURE(startExe(exe, {windowsPathOf(path)}, top));
+        // Whatever the caller's locale, none included.
+        ASSERT_NO_FATAL_FAILURE(startExe(exe, {windowsPathOf(path)}, top, withoutLocale()));
         EXPECT_EQ(windowNetTitle(display, window), windowsPathOf(exe));
         ASSERT_TRUE(waitForProbes(display, window, texturedCubeProbes(picture, 640, 480), 30.0));
         pressKey(display, window, XK_Escape);
