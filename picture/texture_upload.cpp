@@ -133,7 +133,9 @@ bool makeTextureImage(const char *path, TextureImage *image, TextureMessages *me
 void reportUnusablePicture(const char *path, const TextureMessages *messages)
 {
     std::fputs(messages->text, stderr);
-    std::fprintf(stderr, "velmo: %s: %s\n", path, messages->reason);
+    // Every refusal has its reason; only a work taken twice has none.
+    if (messages->reason[0] != '\0')
+        std::fprintf(stderr, "velmo: %s: %s\n", path, messages->reason);
     std::fputs("Error\n", stderr);
 }
 

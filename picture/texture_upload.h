@@ -43,7 +43,7 @@ bool makeTextureImage(const char *path, TextureImage *image, TextureMessages *me
 
 // On standard error, for the picture at `path` that cannot be used: what
 // libpng said, then "velmo: PATH: REASON\n" (PATH as given, "-" for
-// standard input), then "Error\n".
+// standard input; the line is left out without a reason), then "Error\n".
 void reportUnusablePicture(const char *path, const TextureMessages *messages);
 
 // On the main thread, with the context current: defines the texels as level
