@@ -108,9 +108,9 @@ void keepWarning(png_structp png, png_const_charp message)
         keepReason(messagesOf(png), "too large: more than 1000000 pixels a side");
 }
 
-// libpng's own way of reading the file (png_init_io), saying why a read
-// came short: the file ended early, or the system's words for the error.
-// libpng's line stays the one its own reader raises.
+// Reads the file as libpng's own reader (png_init_io's) does, and says why a
+// read came short: the file ended early, or the system's words for the
+// error. libpng's line stays the one its own reader raises.
 void readFromFile(png_structp png, png_bytep data, size_t length)
 {
     FILE *file = static_cast<FILE *>(png_get_io_ptr(png));
