@@ -5,5 +5,7 @@
 #include <string>
 
 // Writes a width x height picture, RGB or RGBA, to `path` with libpng's
-// default compression. False if it cannot.
-bool writePhotoPng(const std::string &path, int width, int height, bool withAlpha);
+// default compression, stored with Adam7 interlacing or not. False if it
+// cannot.
+bool writePhotoPng(const std::string &path, int width, int height, bool withAlpha,
+                   bool interlaced = false);

@@ -4,7 +4,8 @@
 //     what the window and context cost;
 //   - decode: picture_decode_floor, a program that only decodes the picture
 //     row by row with libpng's own RGBA expansion, holding one row: the least
-//     any viewer must do;
+//     any viewer must do (for pictures stored without interlacing; the
+//     interlaced one has none);
 //   - feh, where it is installed: an X11 picture viewer, showing the same
 //     file scaled down into a 640 x 480 window.
 // Rounds alternate the programs, so that drift hits all alike; each figure
@@ -147,6 +148,7 @@ Measure median(std::vector<Measure> all)
 struct Size {
     const char *name;
     int width, height;
+    bool interlaced;
 };
 
 std::string cell(const Measure &m)
@@ -210,12 +212,13 @@ int main(int argc, char **argv)
     // pictures, and a test run going on beside it keeps its own.
     removeFolder(VELMO_BENCH_SCRATCH);
     const std::string empty = makeScratchFolderUnder(VELMO_BENCH_SCRATCH);
-    std::vector<Size> sizes = {{"2 MP (1920 x 1080)", 1920, 1080},
-                               {"24 MP (6000 x 4000)", 6000, 4000}};
+    std::vector<Size> sizes = {{"2 MP (1920 x 1080)", 1920, 1080, false},
+                               {"24 MP (6000 x 4000)", 6000, 4000, false}};
     if (!quick) {
-        sizes.insert(sizes.begin() + 1, {"12 MP (4000 x 3000)", 4000, 3000});
-        sizes.push_back({"96 MP (12000 x 8000)", 12000, 8000});
-        sizes.push_back({"1,000,000 x 1", 1000000, 1});
+        sizes.insert(sizes.begin() + 1, {"12 MP (4000 x 3000)", 4000, 3000, false});
+        sizes.push_back({"24 MP interlaced", 6000, 4000, true});
+        sizes.push_back({"96 MP (12000 x 8000)", 12000, 8000, false});
+        sizes.push_back({"1,000,000 x 1", 1000000, 1, false});
     }
 
     std::printf("%s; medians of %d alternated rounds; time to the first frame showing the "
@@ -230,7 +233,8 @@ int main(int argc, char **argv)
     for (const Size &size : sizes) {
         const std::string folder = makeScratchFolderUnder(VELMO_BENCH_SCRATCH);
         const std::string picture = folder + "/velmo.png";
-        if (folder.empty() || !writePhotoPng(picture, size.width, size.height, false)) {
+        if (folder.empty() ||
+            !writePhotoPng(picture, size.width, size.height, false, size.interlaced)) {
             std::fprintf(stderr, "startup_bench: cannot write the %s picture\n", size.name);
             allMeasured = false;
             continue;
@@ -241,7 +245,8 @@ int main(int argc, char **argv)
                                               folder, showsPicture));
             windowRuns.push_back(toFirstFrame(display, server.display, viewer, {"velmo"},
                                               empty, showsWhiteCube));
-            decodeRuns.push_back(decodeAlone(picture));
+            if (!size.interlaced)
+                decodeRuns.push_back(decodeAlone(picture));
             if (!also.empty())
                 alsoRuns.push_back(toFirstFrame(display, server.display, also, {"velmo"}, folder,
                                                 showsPicture));
@@ -252,7 +257,7 @@ int main(int argc, char **argv)
         }
         const Measure v = median(viewerRuns), w = median(windowRuns), d = median(decodeRuns),
                       f = median(fehRuns);
-        if (v.seconds < 0 || w.seconds < 0 || d.seconds < 0)
+        if (v.seconds < 0 || w.seconds < 0 || (d.seconds < 0 && !size.interlaced))
             allMeasured = false;
         std::printf("%-22s %16s %16s %16s %16s | %7s %7s %7s %9s\n", size.name, cell(v).c_str(),
                     cell(w).c_str(), cell(d).c_str(), cell(f).c_str(),

@@ -124,6 +124,17 @@ void readFromFile(png_structp png, png_bytep data, size_t length)
     png_error(png, "Read Error");
 }
 
+// libpng would scan each palette row for indexes past the palette only to
+// say so in png_read_end, which is never called.
+void turnOffIndexScan(png_structp png)
+{
+#ifdef PNG_CHECK_FOR_INVALID_INDEX_SUPPORTED
+    png_set_check_for_invalid_index(png, 0);
+#else
+    (void)png;
+#endif
+}
+
 // The calls into libpng that can raise an error are made only in the
 // functions below marked so, each with its own recovery point. No local of
 // theirs changes after setjmp, so none is clobbered by the jump; everything
@@ -154,20 +165,31 @@ bool startTransformedRows(png_structp png, png_infop info, const PngHeader *head
     if (setjmp(png_jmpbuf(png)))
         return false;
     if (header->colourType == PNG_COLOR_TYPE_PALETTE) {
-#ifdef PNG_CHECK_FOR_INVALID_INDEX_SUPPORTED
-        png_set_check_for_invalid_index(png, 0);
-#endif
+        turnOffIndexScan(png);
         png_set_palette_to_rgb(png);
     }
     if ((header->colourType & PNG_COLOR_MASK_COLOR) == 0)
         png_set_gray_to_rgb(png);
     if ((header->colourType & PNG_COLOR_MASK_ALPHA) == 0)
         png_set_filler(png, 0xff, PNG_FILLER_AFTER);
-    if (header->interlaceMethod != PNG_INTERLACE_NONE)
-        png_set_interlace_handling(png);
     png_read_update_info(png, info);
     return png_get_channels(png, info) == 4 &&
            png_get_rowbytes(png, info) == size_t(header->width) * rgbaBytes;
+}
+
+// Raises libpng errors. An interlaced picture is read as the file stores
+// it: each pass's rows of the file's samples, no transformation and no
+// de-interlacing, so that what is held waits at the file's size. Then
+// libpng allocates its row buffers.
+bool startPassRows(png_structp png, png_infop info, const PngHeader *header, int channels)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    if (header->colourType == PNG_COLOR_TYPE_PALETTE)
+        turnOffIndexScan(png);
+    png_read_update_info(png, info);
+    return png_get_channels(png, info) == channels &&
+           png_get_rowbytes(png, info) == size_t(header->width) * size_t(channels);
 }
 
 // The row-by-row loop's state, outside the function with the recovery
@@ -193,15 +215,6 @@ bool readRowsInOrder(RowLoop *loop)
     return true;
 }
 
-// Raises libpng errors.
-bool readWholeImage(png_structp png, png_bytepp rows)
-{
-    if (setjmp(png_jmpbuf(png)))
-        return false;
-    png_read_image(png, rows);
-    return true;
-}
-
 uint64_t saturatingSum(uint64_t a, uint64_t b)
 {
     return a > UINT64_MAX - b ? UINT64_MAX : a + b;
@@ -210,6 +223,18 @@ uint64_t saturatingSum(uint64_t a, uint64_t b)
 uint64_t saturatingProduct(uint64_t a, uint64_t b)
 {
     return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b;
+}
+
+int channelsOf(int colourType)
+{
+    switch (colourType) {
+    case PNG_COLOR_TYPE_GRAY: return 1;
+    case PNG_COLOR_TYPE_PALETTE: return 1;
+    case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
+    case PNG_COLOR_TYPE_RGB: return 3;
+    case PNG_COLOR_TYPE_RGB_ALPHA: return 4;
+    }
+    return 0;
 }
 
 const uint64_t megabyte = uint64_t(1) << 20;
@@ -235,6 +260,7 @@ bool withinBudget(const DecodeBudget *budget, const PngHeader *header, uint64_t 
         return false;
     }
     const uint64_t decoder = pngDecoderBytes(int32_t(header->width), int32_t(header->height),
+                                             channelsOf(header->colourType),
                                              header->interlaceMethod != PNG_INTERLACE_NONE);
     const uint64_t other = saturatingSum(saturatingProduct(pixels, budget->otherBytesPerPixel),
                                          budget->otherBytes);
@@ -263,18 +289,6 @@ void keepHeaderReason(PngMessages *messages, const PngHeader *header)
     keepReason(messages, reason);
 }
 
-int channelsOf(int colourType)
-{
-    switch (colourType) {
-    case PNG_COLOR_TYPE_GRAY: return 1;
-    case PNG_COLOR_TYPE_PALETTE: return 1;
-    case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
-    case PNG_COLOR_TYPE_RGB: return 3;
-    case PNG_COLOR_TYPE_RGB_ALPHA: return 4;
-    }
-    return 0;
-}
-
 // A picture stored without interlacing: one row buffer, each row handed on
 // as libpng finishes it.
 bool handRowsInOrder(png_structp png, const PngHeader *header, const PngRowSink *sink,
@@ -293,32 +307,180 @@ bool handRowsInOrder(png_structp png, const PngHeader *header, const PngRowSink 
     return handed;
 }
 
-// An interlaced picture: every pass into the whole picture, then its rows
-// handed on top first.
-bool handRowsOfWholeImage(png_structp png, const PngHeader *header, const PngRowSink *sink,
-                          int channels)
+// An interlaced (Adam7) picture. Passes 1 to 6 fill only the even rows,
+// which are held, at the file's bytes a pixel; pass 7 brings the odd rows
+// whole, in order, so each odd row is handed on as it comes, after the even
+// row above it. The sink hears the first row once pass 6 is done, and the
+// rest while pass 7 is decoded.
+struct PassLoop {
+    png_structp png;
+    const PngRowSink *sink;
+    size_t width, height, channels;
+    png_bytep even;               // the even rows, (height + 1) / 2 of them
+    png_bytep passRow;            // a row of any pass, as wide as the picture
+    png_bytep rgba;               // a row widened to RGBA
+    const uint32_t *palette;      // RGBA of each index, for palette pictures
+    int pass;
+    png_uint_32 done;             // rows of this pass read
+};
+
+const int adam7Passes = 7;
+
+// Widens `count` pixels of the file's samples to RGBA.
+void widenToRgba(const PassLoop *loop, const unsigned char *in, unsigned char *out)
+{
+    const size_t count = loop->width;
+    if (loop->palette) {
+        for (size_t x = 0; x < count; ++x)
+            std::memcpy(out + x * 4, &loop->palette[in[x]], 4);
+        return;
+    }
+    switch (loop->channels) {
+    case 1:
+        for (size_t x = 0; x < count; ++x, out += 4) {
+            out[0] = out[1] = out[2] = in[x];
+            out[3] = 0xff;
+        }
+        break;
+    case 2:
+        for (size_t x = 0; x < count; ++x, in += 2, out += 4) {
+            out[0] = out[1] = out[2] = in[0];
+            out[3] = in[1];
+        }
+        break;
+    case 3:
+        for (size_t x = 0; x < count; ++x, in += 3, out += 4) {
+            out[0] = in[0];
+            out[1] = in[1];
+            out[2] = in[2];
+            out[3] = 0xff;
+        }
+        break;
+    default:
+        std::memcpy(out, in, count * 4);
+        break;
+    }
+}
+
+// Hands on a row of the file's samples; an RGBA one as it is.
+bool handFileRow(const PassLoop *loop, const unsigned char *row)
+{
+    if (loop->channels == 4 && !loop->palette)
+        return loop->sink->row(loop->sink->context, row);
+    widenToRgba(loop, row, loop->rgba);
+    return loop->sink->row(loop->sink->context, loop->rgba);
+}
+
+png_bytep evenRow(const PassLoop *loop, size_t y)
+{
+    return loop->even + (y / 2) * loop->width * loop->channels;
+}
+
+// Puts the pixels of one row of pass `pass` (0 to 5) into their even row.
+template <size_t channels>
+void spreadPassRow(const PassLoop *loop, size_t y)
+{
+    const size_t step = size_t(1) << PNG_PASS_COL_SHIFT(loop->pass);
+    const unsigned char *in = loop->passRow;
+    unsigned char *out = evenRow(loop, y) + size_t(PNG_PASS_START_COL(loop->pass)) * channels;
+    const size_t count = PNG_PASS_COLS(loop->width, size_t(loop->pass));
+    for (size_t c = 0; c < count; ++c, in += channels, out += step * channels)
+        std::memcpy(out, in, channels);
+}
+
+void spreadRow(const PassLoop *loop, size_t y)
+{
+    switch (loop->channels) {
+    case 1: spreadPassRow<1>(loop, y); break;
+    case 2: spreadPassRow<2>(loop, y); break;
+    case 3: spreadPassRow<3>(loop, y); break;
+    default: spreadPassRow<4>(loop, y); break;
+    }
+}
+
+// Raises libpng errors. Every pass in turn; passes libpng has no rows or
+// columns for it skips, and so does this loop.
+bool readPasses(PassLoop *loop)
+{
+    if (setjmp(png_jmpbuf(loop->png)))
+        return false;
+    for (; loop->pass < adam7Passes; ++loop->pass, loop->done = 0) {
+        const int pass = loop->pass;
+        const png_uint_32 rows = PNG_PASS_ROWS(png_uint_32(loop->height), png_uint_32(pass));
+        if (PNG_PASS_COLS(png_uint_32(loop->width), png_uint_32(pass)) == 0 || rows == 0)
+            continue;
+        for (; loop->done < rows; ++loop->done) {
+            const size_t y = PNG_PASS_START_ROW(pass) +
+                             (size_t(loop->done) << PNG_PASS_ROW_SHIFT(pass));
+            if (pass < adam7Passes - 1) {
+                png_read_row(loop->png, loop->passRow, nullptr);
+                spreadRow(loop, y);
+                continue;
+            }
+            // The even row above goes first, so that the sink has it while
+            // this one is decoded.
+            if (!handFileRow(loop, evenRow(loop, y - 1)))
+                return false;
+            png_read_row(loop->png, loop->passRow, nullptr);
+            if (!handFileRow(loop, loop->passRow))
+                return false;
+        }
+    }
+    // The last row, when the picture has an odd number of them, is even.
+    if (loop->height % 2 == 1)
+        return handFileRow(loop, evenRow(loop, loop->height - 1));
+    return true;
+}
+
+// The RGBA of every palette index: the file's entries, opaque black past
+// them.
+void fillPalette(png_structp png, png_infop info, uint32_t palette[256])
+{
+    png_colorp entries = nullptr;
+    int count = 0;
+    if (!png_get_PLTE(png, info, &entries, &count))
+        count = 0;
+    for (int i = 0; i < 256; ++i) {
+        const unsigned char rgba[4] = {i < count ? entries[i].red : png_byte(0),
+                                       i < count ? entries[i].green : png_byte(0),
+                                       i < count ? entries[i].blue : png_byte(0), 0xff};
+        std::memcpy(&palette[i], rgba, 4);
+    }
+}
+
+// Bytes of the even rows an interlaced picture holds.
+uint64_t evenRowsBytes(uint64_t width, uint64_t height, uint64_t channels)
+{
+    return (height + 1) / 2 * width * channels;
+}
+
+bool handRowsOfPasses(png_structp png, png_infop info, const PngHeader *header,
+                      const PngRowSink *sink, int channels)
 {
     const size_t width = header->width, height = header->height;
-    const uint64_t bytes = uint64_t(width) * height * rgbaBytes;
+    const uint64_t bytes = evenRowsBytes(width, height, uint64_t(channels));
     if (bytes > SIZE_MAX) {
         keepReason(messagesOf(png), "not enough memory");
         return false;
     }
-    png_bytep pixels = static_cast<png_bytep>(std::calloc(size_t(bytes), 1));
-    png_bytepp rows = static_cast<png_bytepp>(std::calloc(height, sizeof(png_bytep)));
-    bool handed = pixels && rows;
-    if (!handed)
+    uint32_t palette[256];
+    const bool indexed = header->colourType == PNG_COLOR_TYPE_PALETTE;
+    if (indexed)
+        fillPalette(png, info, palette);
+    PassLoop loop = {png, sink, width, height, size_t(channels), nullptr, nullptr, nullptr,
+                     indexed ? palette : nullptr, 0, 0};
+    loop.even = static_cast<png_bytep>(std::calloc(size_t(bytes), 1));
+    loop.passRow = static_cast<png_bytep>(std::malloc(width * size_t(channels)));
+    loop.rgba = static_cast<png_bytep>(std::malloc(width * rgbaBytes));
+    const bool held = loop.even && loop.passRow && loop.rgba;
+    if (!held)
         keepReason(messagesOf(png), "not enough memory");
-    if (handed) {
-        for (size_t y = 0; y < height; ++y)
-            rows[y] = pixels + y * width * rgbaBytes;
-        handed = sink->begin(sink->context, int32_t(width), int32_t(height), channels) &&
-                 readWholeImage(png, rows);
-        for (size_t y = 0; handed && y < height; ++y)
-            handed = sink->row(sink->context, rows[y]);
-    }
-    std::free(rows);
-    std::free(pixels);
+    const bool handed = held &&
+                        sink->begin(sink->context, int32_t(width), int32_t(height), channels) &&
+                        readPasses(&loop);
+    std::free(loop.rgba);
+    std::free(loop.passRow);
+    std::free(loop.even);
     return handed;
 }
 
@@ -346,11 +508,11 @@ bool decodeStream(png_structp png, png_infop info, const DecodeBudget *budget,
     }
     if (!withinBudget(budget, &header, held, messagesOf(png)))
         return false;
-    if (!startTransformedRows(png, info, &header))
-        return false;
     if (header.interlaceMethod == PNG_INTERLACE_NONE)
-        return handRowsInOrder(png, &header, sink, channels);
-    return handRowsOfWholeImage(png, &header, sink, channels);
+        return startTransformedRows(png, info, &header) &&
+               handRowsInOrder(png, &header, sink, channels);
+    return startPassRows(png, info, &header, channels) &&
+           handRowsOfPasses(png, info, &header, sink, channels);
 }
 
 // loadPngImage's consumer: the record, filled from its last row up.
@@ -389,13 +551,18 @@ bool fillRecordRow(void *context, const unsigned char *rgba)
 
 } // namespace
 
-uint64_t pngDecoderBytes(int32_t width, int32_t height, bool interlaced)
+uint64_t pngDecoderBytes(int32_t width, int32_t height, int32_t channels, bool interlaced)
 {
     const uint64_t rowBytes = uint64_t(width) * rgbaBytes;
     // libpng's current and previous rows, each of the width rounded up to 8
     // pixels at the widest pixel its transformations make, with its padding.
     const uint64_t libpngRows = 2 * ((uint64_t(width) + 8) * rgbaBytes + 64);
-    const uint64_t own = interlaced ? uint64_t(height) * (rowBytes + sizeof(png_bytep)) : rowBytes;
+    // Interlaced: the even rows and a row of any pass at the file's samples,
+    // and a row widened to RGBA.
+    const uint64_t own = interlaced ? evenRowsBytes(uint64_t(width), uint64_t(height),
+                                                    uint64_t(channels)) +
+                                          uint64_t(width) * uint64_t(channels) + rowBytes
+                                    : rowBytes;
     return own + libpngRows + libpngFixedBytes;
 }
 

@@ -13,9 +13,11 @@
 //
 // What decoding holds: for a picture stored without interlacing, one row of
 // RGBA (4 bytes a pixel) and libpng's own two rows, never the picture. An
-// interlaced (Adam7) picture has no complete row before its last pass, so
-// it is held whole at 4 bytes a pixel and handed over row by row once
-// complete.
+// interlaced (Adam7) picture has its odd rows only in the last pass, which
+// brings them whole and in order; the even rows are complete before it. So
+// the decoder holds the even rows at the file's bytes a pixel (half the
+// picture as the file stores it: 1 byte a pixel of grey or palette, 3 of
+// RGB) and hands the rows over in order while the last pass is decoded.
 //
 // Ancillary chunks (text, profiles, gamma, tRNS, unknown ones) are not kept:
 // each is read through a small buffer only to check its CRC, so no chunk
@@ -54,12 +56,13 @@ struct DecodeBudget {
     uint64_t otherBytes;
 };
 
-// What decodePngRows itself holds at its peak for a picture of this size,
-// in bytes: its own row of RGBA (or, interlaced, the whole picture at 4
-// bytes a pixel with an array of row pointers), libpng's two row buffers and
-// an allowance for libpng's structures and zlib's window. Sides must be
+// What decodePngRows itself holds at its peak for a picture of this size
+// with `channels` samples a pixel in the file (1 grey or palette, 2 grey and
+// alpha, 3 RGB, 4 RGBA), in bytes: its own row of RGBA (and, interlaced,
+// the even rows and a row at the file's samples), libpng's two row buffers
+// and an allowance for libpng's structures and zlib's window. Sides must be
 // positive and at most 2^31 - 1.
-uint64_t pngDecoderBytes(int32_t width, int32_t height, bool interlaced);
+uint64_t pngDecoderBytes(int32_t width, int32_t height, int32_t channels, bool interlaced);
 
 // Receives a decoded picture row by row. Each callback's context is
 // `context`.

@@ -641,11 +641,16 @@ Bytes pngWithDamagedImageData(void)
 
 // A header claiming a picture with a zlib stream of a few rows after it:
 // refused before its image data is read, so it stands for a large file.
-Bytes headerOfGreyPicture(uint32_t width, uint32_t height, int interlace)
+Bytes headerOfPicture(uint32_t width, uint32_t height, int colourType, int interlace)
 {
-    return assemblePng({{"IHDR", headerData(width, height, 8, PNG_COLOR_TYPE_GRAY, interlace)},
+    return assemblePng({{"IHDR", headerData(width, height, 8, colourType, interlace)},
                         {"IDAT", compress(Bytes(64, 0))},
                         {"IEND", {}}});
+}
+
+Bytes headerOfGreyPicture(uint32_t width, uint32_t height, int interlace)
+{
+    return headerOfPicture(width, height, PNG_COLOR_TYPE_GRAY, interlace);
 }
 
 Bytes textFile(void)
@@ -700,11 +705,12 @@ const UnusableCase unusableCases[] = {
     {"wider_than_libpng_takes", Source::file, [] { return headerOfGreyPicture(1000001, 1, 0); },
      nullptr, "libpng warning: Image width exceeds user limit in IHDR\nlibpng error: Invalid IHDR data\n",
      "too large: more than 1000000 pixels a side", 0},
-    // An interlaced picture is held whole, 977 MB and more at 16000 x 16000:
-    // beyond the room a data size limit of 768 MB leaves.
+    // Of an interlaced picture the even rows are held, 489 MB and more for
+    // RGBA at 16000 x 16000: beyond the room a data size limit of 384 MB
+    // leaves.
     {"beyond_the_memory_it_may_take", Source::file,
-     [] { return headerOfGreyPicture(16000, 16000, 1); }, nullptr, "",
-     "too large: # MB needed, # MB available", 768ull << 20},
+     [] { return headerOfPicture(16000, 16000, PNG_COLOR_TYPE_RGB_ALPHA, 1); }, nullptr, "",
+     "too large: # MB needed, # MB available", 384ull << 20},
 };
 
 // Whether `text` is `pattern`, each "#" of which stands for a run of
@@ -778,8 +784,13 @@ struct UnusablePictureTest : ViewerTest, ::testing::WithParamInterface<UnusableC
             args.push_back(c.name);
         const std::string program =
             launcher.empty() ? std::string(VELMO_BINARY) : "/usr/bin/" + launcher[0];
-        ASSERT_TRUE(startProgram(&run, program, args, folder,
-                                 {{"DISPLAY", desktop.display}, {"WAYLAND_DISPLAY", "", true}}));
+        std::vector<EnvironmentSetting> settings = {{"DISPLAY", desktop.display},
+                                                    {"WAYLAND_DISPLAY", "", true}};
+        // Under the limit Mesa's software renderer, which starts a thread a
+        // core, each with a stack of 8 MB, gets two.
+        if (c.dataLimit)
+            settings.push_back({"LP_NUM_THREADS", "2"});
+        ASSERT_TRUE(startProgram(&run, program, args, folder, settings));
         window = findWindowOfProcess(display, run.pid, 20.0);
         ASSERT_NE(window, 0ul) << "no window appeared within 20 s; " << whatWasAlive();
     }
@@ -807,7 +818,7 @@ TEST_P(UnusablePictureTest, SaysWhyThenErrorAndShowsTheWhiteCube)
     if (c.dataLimit && numbers.size() == 2) {
         // What the picture needs, rounded up, against what is left under
         // the limit, rounded down.
-        EXPECT_GE(numbers[0], 977u) << errors;
+        EXPECT_GE(numbers[0], 489u) << errors;
         EXPECT_LE(numbers[1], c.dataLimit >> 20) << errors;
         EXPECT_GT(numbers[0], numbers[1]) << errors;
     }

@@ -4,7 +4,8 @@
 // own through the texture step as the viewer runs it, whose peak resident
 // memory must stay small. Memory limits of the process are honoured before
 // decoding: what the load holds is a few rows for a picture stored without
-// interlacing, the whole picture at 4 bytes a pixel for an interlaced one.
+// interlacing, the even rows at the file's bytes a pixel for an interlaced
+// one.
 #include "picture/png_decoding.h"
 #include "picture/texture_upload.h"
 #include "tests/picture/png_fixtures.h"
@@ -271,7 +272,7 @@ TEST_P(ProcessLimitTest, RefusesWhatDoesNotFitUnderTheLimitAndDecodesWhatDoes)
         SCOPED_TRACE(pictureName(picture));
         const std::string path =
             scratchPath(std::string(GetParam().what) + "-" + pictureName(picture) + ".png");
-        ASSERT_TRUE(writeBlankGreyPng(path, picture.side, picture.side, picture.interlaced));
+        ASSERT_TRUE(writeLimitedPicture(path, picture));
         const std::string side = std::to_string(picture.side);
         if (!picture.decoded) {
             const ChildDecode unlimited = decodeInChild(path);
@@ -294,32 +295,38 @@ INSTANTIATE_TEST_SUITE_P(Png, ProcessLimitTest, ::testing::ValuesIn(processLimit
 // What a load holds at its peak, as the process's peak resident memory
 // shows it. The texture step, as the viewer runs it, holds a few rows of a
 // picture stored without interlacing, so its peak is the same at 2000 x 2000
-// as at 8000 x 8000 (16 MB against 256 MB of RGBA); an interlaced picture
-// it holds whole at 4 bytes a pixel, as loadPngImage's record holds any
-// picture. The decoder alone, its rows dropped, holds a row.
+// as at 8000 x 8000 (16 MB against 256 MB of RGBA); of an interlaced picture
+// it holds the even rows at the file's bytes a pixel (8000 x 8000 RGBA:
+// 128 MB, half the 256 MB of the picture at 4 bytes a pixel), and
+// loadPngImage's record holds any picture at 4 bytes a pixel, an interlaced
+// one beside those even rows. The decoder alone, its rows dropped, holds a
+// row.
 struct PeakCase {
     const char *what;
-    const char *mode;    // decode_probe's option, or "" for the texture step
+    const char *mode;       // decode_probe's option, or "" for the texture step
+    int colourType;
     bool interlaced;
-    bool whole;          // the peak holds the 8000 x 8000 picture at 4 bytes a pixel
+    double heldPerPixel;    // bytes a pixel the 8000 x 8000 picture's peak must hold
 };
 
 const PeakCase peakCases[] = {
-    {"texture_step_plain", "", false, false},
-    {"texture_step_interlaced", "", true, true},
-    {"record_plain", "--record", false, true},
-    {"rows_alone_plain", "--rows", false, false},
+    {"texture_step_plain", "", PNG_COLOR_TYPE_GRAY, false, 0},
+    {"texture_step_interlaced", "", PNG_COLOR_TYPE_RGB_ALPHA, true, 2},
+    {"texture_step_interlaced_grey", "", PNG_COLOR_TYPE_GRAY, true, 0.5},
+    {"record_plain", "--record", PNG_COLOR_TYPE_GRAY, false, 4},
+    {"record_interlaced", "--record", PNG_COLOR_TYPE_RGB_ALPHA, true, 4 + 2},
+    {"rows_alone_plain", "--rows", PNG_COLOR_TYPE_GRAY, false, 0},
 };
 
 struct PeakMemoryTest : ::testing::TestWithParam<PeakCase> {};
 
-TEST_P(PeakMemoryTest, HoldsRowsOrTheWholePictureAsTheLayoutNeeds)
+TEST_P(PeakMemoryTest, HoldsRowsOrWhatTheLayoutNeeds)
 {
     const PeakCase &c = GetParam();
     const std::string large = scratchPath(std::string(c.what) + "-8000.png");
     const std::string small = scratchPath(std::string(c.what) + "-2000.png");
-    ASSERT_TRUE(writeBlankGreyPng(large, 8000, 8000, c.interlaced));
-    ASSERT_TRUE(writeBlankGreyPng(small, 2000, 2000, c.interlaced));
+    ASSERT_TRUE(writeBlankPng(large, 8000, 8000, c.colourType, c.interlaced));
+    ASSERT_TRUE(writeBlankPng(small, 2000, 2000, c.colourType, c.interlaced));
     const ChildDecode largeRun = decodeInChild(large, ChildSetup(), c.mode);
     const ChildDecode smallRun = decodeInChild(small, ChildSetup(), c.mode);
     unlink(large.c_str());
@@ -328,17 +335,19 @@ TEST_P(PeakMemoryTest, HoldsRowsOrTheWholePictureAsTheLayoutNeeds)
     EXPECT_EQ(smallRun.said, "decoded 2000 2000") << "the decoder " << endOf(smallRun);
     std::printf("peak resident memory: %ld kB at 2000 x 2000, %ld kB at 8000 x 8000\n",
                 smallRun.peakKilobytes, largeRun.peakKilobytes);
-    const long wholeKilobytes = 8000L * 8000 * 4 / 1024;
-    if (c.whole) {
-        EXPECT_GT(largeRun.peakKilobytes, wholeKilobytes)
-            << "the 8000 x 8000 picture should be held whole, at 4 bytes a pixel";
+    const long heldKilobytes = long(8000.0 * 8000.0 * c.heldPerPixel / 1024);
+    if (heldKilobytes > 0) {
+        EXPECT_GT(largeRun.peakKilobytes, heldKilobytes)
+            << "the 8000 x 8000 picture should be held at " << c.heldPerPixel
+            << " bytes a pixel";
     } else {
-        EXPECT_LT(largeRun.peakKilobytes, peakLimitKilobytes)
-            << "peak resident memory at 8000 x 8000, in kB";
         EXPECT_LT(largeRun.peakKilobytes - smallRun.peakKilobytes, 16L * 1024)
             << "the peak should not grow with the picture: " << smallRun.peakKilobytes
             << " kB at 2000 x 2000, " << largeRun.peakKilobytes << " kB at 8000 x 8000";
     }
+    EXPECT_LT(largeRun.peakKilobytes, heldKilobytes + peakLimitKilobytes)
+        << "peak resident memory at 8000 x 8000, in kB, beyond the " << heldKilobytes
+        << " kB it must hold";
 }
 
 INSTANTIATE_TEST_SUITE_P(PngRowsMemory, PeakMemoryTest, ::testing::ValuesIn(peakCases),
@@ -538,12 +547,13 @@ bool startGroupMate(const TestCgroup &group, const GroupLoad &load, const std::s
 // whole group holds; file cache the kernel can drop, active or inactive,
 // does not count, shared memory does. The kernel grants what is asked and
 // ends a process once the group is out of memory, so a picture the budget
-// wrongly lets through ends the decoder instead of being refused. An
-// interlaced grey square is held whole at 4 bytes a pixel (9000 x 9000:
-// 324 MB); one stored without interlacing takes a few rows however large.
+// wrongly lets through ends the decoder instead of being refused. Of an
+// interlaced RGBA square the even rows are held, 2 bytes a pixel
+// (12000 x 12000: 288 MB); a grey one stored without interlacing takes a few
+// rows however large.
 struct GroupPicture {
-    int side;          // a grey square, or 0 for none
-    bool interlaced;
+    int side;          // a square, or 0 for none
+    bool interlaced;   // RGBA, interlaced; else grey, not interlaced
 };
 
 struct GroupCase {
@@ -557,30 +567,35 @@ struct GroupCase {
 const size_t megabytes = size_t(1) << 20;
 
 const GroupCase groupCases[] = {
-    // 9000 x 9000 interlaced needs 324 MB, over the limit; 16000 x 16000
+    // 12000 x 12000 interlaced needs 288 MB, over the limit; 16000 x 16000
     // without interlacing is 1 GB of RGBA (3 GB by the 12 bytes a pixel GLU's
     // copy took once) and decodes in a few rows.
-    {"alone", 256 * megabytes, {0, 0, 0, 0}, {9000, true}, {16000, false}},
-    // 6000 x 6000 interlaced needs 144 MB, which the group's limit alone
+    {"alone", 256 * megabytes, {0, 0, 0, 0}, {12000, true}, {16000, false}},
+    // 9000 x 9000 interlaced needs 162 MB, which the group's limit alone
     // would allow, but only 128 MB are left beside the other process;
-    // 4000 x 4000 interlaced needs 64 MB.
+    // 6000 x 6000 interlaced needs 72 MB.
     {"beside_a_process_holding_memory", 512 * megabytes, {384 * megabytes, 0, 0, 0},
-     {6000, true}, {4000, true}},
-    // 9000 x 9000 interlaced (324 MB) beside the 320 MB of page cache that
+     {9000, true}, {6000, true}},
+    // 12000 x 12000 interlaced (288 MB) beside the 320 MB of page cache that
     // the other process's file left in the group: the kernel drops that
     // cache as the decoder needs the memory.
     {"beside_file_cache", 512 * megabytes, {0, 320 * megabytes, 0, 0}, {0, false},
-     {9000, true}},
+     {12000, true}},
     // The same cache read twice, so that it is on the active list: the
     // kernel reclaims that too before it ends a process.
     {"beside_active_file_cache", 512 * megabytes, {0, 320 * megabytes, 2, 0}, {0, false},
-     {9000, true}},
+     {12000, true}},
     // 320 MB of shared memory is charged to the group as cache but cannot be
-    // dropped (there is no swap to put it in): 9000 x 9000 interlaced does
-    // not fit beside it, 6000 x 6000 interlaced (144 MB) does.
-    {"beside_shared_memory", 512 * megabytes, {0, 0, 0, 320 * megabytes}, {9000, true},
-     {6000, true}},
+    // dropped (there is no swap to put it in): 12000 x 12000 interlaced does
+    // not fit beside it, 8000 x 8000 interlaced (128 MB) does.
+    {"beside_shared_memory", 512 * megabytes, {0, 0, 0, 320 * megabytes}, {12000, true},
+     {8000, true}},
 };
+
+bool writeGroupPicture(const std::string &path, const GroupPicture &picture)
+{
+    return writeLimitedPicture(path, {picture.side, picture.interlaced, true});
+}
 
 // A number in the group's memory.stat ("active_file 4096"), or -1.
 long long groupStat(const TestCgroup &group, const std::string &key)
@@ -618,9 +633,8 @@ TEST_P(ControlGroupTest, RefusesWhatDoesNotFitUnderTheControlGroupLimit)
     const std::string large = scratchPath(std::string(c.what) + "-large.png");
     const std::string small = scratchPath(std::string(c.what) + "-small.png");
     const bool written =
-        (!c.refused.side ||
-         writeBlankGreyPng(large, c.refused.side, c.refused.side, c.refused.interlaced)) &&
-        writeBlankGreyPng(small, c.decoded.side, c.decoded.side, c.decoded.interlaced);
+        (!c.refused.side || writeGroupPicture(large, c.refused)) &&
+        writeGroupPicture(small, c.decoded);
     ChildSetup setup;
     setup.cgroupProcs = group.folder + "/cgroup.procs";
     ChildDecode refused;

@@ -50,8 +50,8 @@ struct BudgetCase {
 };
 
 const uint64_t pixelBytes = 100 * 80 * 4;
-const uint64_t plainBytes = pixelBytes + pngDecoderBytes(100, 80, false);
-const uint64_t interlacedBytes = pixelBytes + pngDecoderBytes(100, 80, true);
+const uint64_t plainBytes = pixelBytes + pngDecoderBytes(100, 80, 3, false);
+const uint64_t interlacedBytes = pixelBytes + pngDecoderBytes(100, 80, 3, true);
 const uint64_t plenty = uint64_t(1) << 40;
 
 const BudgetCase budgetCases[] = {

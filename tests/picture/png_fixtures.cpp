@@ -316,12 +316,12 @@ namespace {
 
 // Every row is the same, so each of Adam7's passes can be written from the
 // one row: libpng takes each pass's pixels from the full row it is given.
-bool writeBlankRows(png_structp png, png_infop info, int width, int height, bool interlaced,
-                    png_bytep row)
+bool writeBlankRows(png_structp png, png_infop info, int width, int height, int colourType,
+                    bool interlaced, png_bytep row)
 {
     if (setjmp(png_jmpbuf(png)))
         return false;
-    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_GRAY,
+    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, colourType,
                  interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_compression_level(png, 1);
@@ -339,19 +339,32 @@ bool writeBlankRows(png_structp png, png_infop info, int width, int height, bool
 
 bool writeBlankGreyPng(const std::string &path, int width, int height, bool interlaced)
 {
+    return writeBlankPng(path, width, height, PNG_COLOR_TYPE_GRAY, interlaced);
+}
+
+bool writeBlankPng(const std::string &path, int width, int height, int colourType,
+                   bool interlaced)
+{
     FILE *file = std::fopen(path.c_str(), "wb");
     if (!file)
         return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
-    Bytes row(size_t(width), 0);
+    Bytes row(size_t(width) * size_t(samplesPerPixel(colourType)), 0);
     bool written = false;
     if (info) {
         png_init_io(png, file);
-        written = writeBlankRows(png, info, width, height, interlaced, row.data());
+        written = writeBlankRows(png, info, width, height, colourType, interlaced, row.data());
     }
     png_destroy_write_struct(&png, info ? &info : nullptr);
     return std::fclose(file) == 0 && written;
+}
+
+bool writeLimitedPicture(const std::string &path, const LimitedPicture &picture)
+{
+    return writeBlankPng(path, picture.side, picture.side,
+                         picture.interlaced ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_GRAY,
+                         picture.interlaced);
 }
 
 Bytes pngWithClaimedChunk(const char *type, uint32_t claimed)

@@ -88,11 +88,15 @@ void fixChunkCrc(Bytes *png, long offset);
 Bytes pngOfSamples(int width, int height, int colourType, const std::vector<int> &samples,
                    const std::vector<int> &palette = {});
 
-// Streams a width x height 8-bit grey picture of zeros to `path`, row by
-// row, for pictures too large to hold in memory twice; `interlaced`: stored
-// with Adam7 interlacing, which a decoder must hold whole.
+// Streams a width x height 8-bit picture of zeros to `path`, row by row,
+// for pictures too large to hold in memory twice; `interlaced`: stored with
+// Adam7 interlacing, whose even rows a decoder must hold until the last
+// pass. Grey, or another colour type (PNG_COLOR_TYPE_*; a palette one gets
+// no palette and is refused).
 bool writeBlankGreyPng(const std::string &path, int width, int height,
                        bool interlaced = false);
+bool writeBlankPng(const std::string &path, int width, int height, int colourType,
+                   bool interlaced);
 
 // A small RGB file cut off inside a chunk of `type` whose length field claims
 // `claimed` bytes: the signature, IHDR, the chunk's length and type, then a
@@ -109,20 +113,25 @@ Bytes withChunkAfterHeader(const Bytes &png, const RawChunk &chunk);
 // zero: a picture that is refused on its header alone, made in a few bytes.
 Bytes greyPngWithFirstRows(uint32_t width, uint32_t height, uint32_t rows);
 
-// Honest blank grey pictures for the tests that decode under a memory limit
-// of 256 MB (a process's rlimit, a Windows job's limit). A picture stored
+// Honest blank pictures for the tests that decode under a memory limit of
+// 256 MB (a process's rlimit, a Windows job's limit). A picture stored
 // without interlacing goes through the texture step a few rows at a time,
-// so 16000 x 16000 (1 GB at 4 bytes a pixel) decodes under the limit. An
-// interlaced one is held whole at 4 bytes a pixel: 9000 x 9000 (324 MB) is
-// refused under it, 6000 x 6000 (144 MB) decodes.
+// so a grey 16000 x 16000 (1 GB at 4 bytes a pixel) decodes under the
+// limit. An interlaced one has its even rows held at the file's bytes a
+// pixel, 2 bytes a pixel of RGBA in all: 12000 x 12000 (288 MB) is refused
+// under it, 8000 x 8000 (128 MB, which held whole at 4 bytes a pixel would
+// be 256 MB) decodes.
 struct LimitedPicture {
     int side;
-    bool interlaced;
-    bool decoded;   // under the limit
+    bool interlaced;   // RGBA, interlaced; else grey, not interlaced
+    bool decoded;      // under the limit
 };
 
 inline const LimitedPicture limitedPictures[] = {
     {16000, false, true},
-    {9000, true, false},
-    {6000, true, true},
+    {12000, true, false},
+    {8000, true, true},
 };
+
+// Writes a limited picture: grey, or RGBA when interlaced.
+bool writeLimitedPicture(const std::string &path, const LimitedPicture &picture);

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <png.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -71,6 +72,20 @@ bool decodeFile(const std::string &path, const DecodeBudget *budget, const PngRo
         return false;
     const bool decoded = decodePngRows(file, budget, sink, messages);
     std::fclose(file);
+    return decoded;
+}
+
+// Decodes `png` through a scratch file named `name` into `recorded`,
+// libpng's lines kept in `messages`.
+bool decodeRecorded(const Bytes &png, const std::string &name, RecordingSink *recorded,
+                    PngMessages *messages)
+{
+    const std::string path = scratchPath(name);
+    if (!writeBytes(path, png))
+        return false;
+    const PngRowSink sink = sinkOf(recorded);
+    const bool decoded = decodeFile(path, nullptr, &sink, messages);
+    unlink(path.c_str());
     return decoded;
 }
 
@@ -208,13 +223,9 @@ TEST(PngRows, PaletteIndexesPastThePaletteAreOpaqueBlack)
                                    {"tRNS", {0}},
                                    {"IDAT", compress(raw)},
                                    {"IEND", {}}});
-    const std::string path = scratchPath("palette-of-one.png");
-    ASSERT_TRUE(writeBytes(path, png));
     RecordingSink recorded;
-    const PngRowSink sink = sinkOf(&recorded);
     PngMessages messages;
-    ASSERT_TRUE(decodeFile(path, nullptr, &sink, &messages));
-    unlink(path.c_str());
+    ASSERT_TRUE(decodeRecorded(png, "palette-of-one.png", &recorded, &messages));
     EXPECT_EQ(keptText(messages), "");
     ASSERT_EQ(recorded.rows.size(), 1u);
     const unsigned char *row = recorded.rows[0].data();
@@ -231,15 +242,29 @@ TEST(PngRows, PaletteIndexesPastThePaletteAreOpaqueBlack)
 }
 
 // The decoder holds one row of a picture stored without interlacing, so it
-// decodes under a budget smaller than the picture at 4 bytes a pixel; the
-// same picture interlaced must be held whole and is refused under it
-// before the sink hears of it.
-TEST(PngRows, PlainPictureDecodesInLessThanThePictureInterlacedOneDoesNot)
+// decodes under a budget smaller than the picture at 4 bytes a pixel; of the
+// same picture interlaced it holds the even rows at the file's 3 bytes a
+// pixel, so it decodes under a budget a little over half the picture as the
+// file stores it, and is refused under half of it before the sink hears of
+// it.
+TEST(PngRows, PlainPictureDecodesInARowInterlacedOneInItsEvenRows)
 {
     const int width = 2000, height = 1500;
-    const DecodeBudget budget = {uint64_t(1) << 28, uint64_t(width) * height * 4 - 1, 0, 0};
-    for (bool interlaced : {false, true}) {
-        PngFixture f = fixtureOf(PNG_COLOR_TYPE_RGB, 8, interlaced);
+    const uint64_t evenRows = uint64_t(width) * (height / 2) * 3;
+    struct {
+        bool interlaced;
+        uint64_t available;
+        bool decoded;
+    } const cases[] = {
+        {false, uint64_t(width) * height * 4 - 1, true},
+        {true, evenRows + (uint64_t(1) << 20), true},
+        {true, evenRows - 1, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.interlaced ? "interlaced" : "plain") + " under " +
+                     std::to_string(c.available) + " bytes");
+        const DecodeBudget budget = {uint64_t(1) << 28, c.available, 0, 0};
+        PngFixture f = fixtureOf(PNG_COLOR_TYPE_RGB, 8, c.interlaced);
         f.width = width;
         f.height = height;
         const std::string path = scratchPath(fixtureName(f) + ".png");
@@ -249,14 +274,132 @@ TEST(PngRows, PlainPictureDecodesInLessThanThePictureInterlacedOneDoesNot)
         sink.heldBytes = nullptr;
         const bool decoded = decodeFile(path, &budget, &sink, nullptr);
         unlink(path.c_str());
-        if (interlaced) {
-            EXPECT_FALSE(decoded) << "an interlaced picture decoded without being held whole";
-            EXPECT_EQ(recorded.calls, "");
-        } else {
-            EXPECT_TRUE(decoded) << "refused: the decoder counts more than one row";
+        EXPECT_EQ(decoded, c.decoded) << "the decoder counts what it does not hold, or the "
+                                         "reverse";
+        if (c.decoded) {
             EXPECT_EQ(recorded.calls.substr(0, 2), "br");
             EXPECT_EQ(recorded.rows.size(), size_t(height));
+        } else {
+            EXPECT_EQ(recorded.calls, "");
         }
+    }
+}
+
+// Interlaced pictures of every colour type, of sizes where Adam7's passes
+// are partial or empty both ways, give exactly the rows of the same picture
+// stored without interlacing, in the same calls.
+std::vector<PngFixture> interlacedPictures(void)
+{
+    const int sizes[][2] = {{1, 1}, {2, 1}, {1, 2}, {3, 3}, {5, 7}, {8, 8}, {9, 9},
+                            {16, 3}, {3, 16}, {17, 33}, {33, 17}, {1, 40}, {40, 1}};
+    std::vector<PngFixture> pictures;
+    for (int type : {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
+                     PNG_COLOR_TYPE_RGB_ALPHA, PNG_COLOR_TYPE_PALETTE}) {
+        for (const auto &size : sizes) {
+            PngFixture f = fixtureOf(type, 8, true);
+            f.width = size[0];
+            f.height = size[1];
+            pictures.push_back(f);
+        }
+    }
+    // A palette of five entries, indexes running past it.
+    PngFixture shortPalette = fixtureOf(PNG_COLOR_TYPE_PALETTE, 8, true);
+    shortPalette.width = 29;
+    shortPalette.height = 19;
+    shortPalette.paletteEntries = 5;
+    pictures.push_back(shortPalette);
+    return pictures;
+}
+
+struct InterlacedTest : ::testing::TestWithParam<PngFixture> {};
+
+TEST_P(InterlacedTest, GivesTheRowsOfThePictureStoredWithoutInterlacing)
+{
+    const PngFixture interlaced = GetParam();
+    PngFixture plain = interlaced;
+    plain.interlaced = false;
+    RecordingSink got[2];
+    for (int i = 0; i < 2; ++i) {
+        const PngFixture &f = i == 0 ? interlaced : plain;
+        PngMessages messages;
+        EXPECT_TRUE(decodeRecorded(writeFixture(f), fixtureName(f) + ".png", &got[i], &messages))
+            << fixtureName(f);
+        EXPECT_EQ(keptText(messages), "") << fixtureName(f);
+    }
+    EXPECT_EQ(got[0].calls, wholeDecode(interlaced.height));
+    EXPECT_EQ(got[0].calls, got[1].calls);
+    EXPECT_EQ(got[0].channels, got[1].channels);
+    ASSERT_EQ(got[0].rows.size(), got[1].rows.size());
+    for (size_t y = 0; y < got[0].rows.size(); ++y)
+        EXPECT_EQ(got[0].rows[y], got[1].rows[y]) << "row " << y << " from the top";
+}
+
+INSTANTIATE_TEST_SUITE_P(Png, InterlacedTest, ::testing::ValuesIn(interlacedPictures()),
+                         [](const ::testing::TestParamInfo<PngFixture> &info) {
+                             return fixtureName(info.param);
+                         });
+
+// The raw image data of an interlaced fixture, each pass's rows in turn,
+// unfiltered; `pass7Start` is where the last pass's rows begin.
+Bytes interlacedImageData(const PngFixture &f, size_t *pass7Start)
+{
+    const int channels = samplesPerPixel(f.colourType);
+    Bytes raw;
+    for (int pass = 0; pass < 7; ++pass) {
+        if (pass == 6)
+            *pass7Start = raw.size();
+        const int rows = int(PNG_PASS_ROWS(png_uint_32(f.height), pass));
+        const int cols = int(PNG_PASS_COLS(png_uint_32(f.width), pass));
+        if (rows == 0 || cols == 0)
+            continue;
+        for (int r = 0; r < rows; ++r) {
+            raw.push_back(0);
+            for (int c = 0; c < cols; ++c) {
+                int samples[4];
+                fixtureSamples(f, int(PNG_COL_FROM_PASS_COL(png_uint_32(c), pass)),
+                               int(PNG_ROW_FROM_PASS_ROW(png_uint_32(r), pass)), samples);
+                for (int i = 0; i < channels; ++i)
+                    raw.push_back((unsigned char)samples[i]);
+            }
+        }
+    }
+    return raw;
+}
+
+// The sink hears the rows while the last pass is decoded, each as it
+// comes: a picture whose image data ends inside its last pass gives the
+// rows above the damage, each the right one, then fails with libpng's line.
+TEST(PngRows, InterlacedRowsComeWhileTheLastPassIsDecoded)
+{
+    PngFixture f = fixtureOf(PNG_COLOR_TYPE_RGB, 8, true);
+    f.width = 50;
+    f.height = 40;
+    const int completeOddRows = 7;
+    size_t pass7Start = 0;
+    Bytes raw = interlacedImageData(f, &pass7Start);
+    // The last pass's first seven rows and half of the eighth.
+    raw.resize(pass7Start + size_t(completeOddRows) * (1 + size_t(f.width) * 3) + 40);
+    const Bytes png = assemblePng(
+        {{"IHDR", headerData(uint32_t(f.width), uint32_t(f.height), 8, f.colourType, 1)},
+         {"IDAT", compress(raw)},
+         {"IEND", {}}});
+    RecordingSink recorded;
+    PngMessages messages;
+    EXPECT_FALSE(
+        decodeRecorded(png, "interlaced-cut-in-the-last-pass.png", &recorded, &messages));
+    EXPECT_EQ(keptText(messages), "libpng error: Not enough image data\n");
+    // Each odd row after the even row above it, and the even row below the
+    // last whole one before the damage is found.
+    ASSERT_EQ(recorded.calls, "hb" + std::string(size_t(2 * completeOddRows + 1), 'r'));
+    for (size_t y = 0; y < recorded.rows.size(); ++y) {
+        Bytes want;
+        for (int x = 0; x < f.width; ++x) {
+            int rgba[4];
+            fixtureRgba(f, x, int(y), rgba);
+            want.insert(want.end(), {(unsigned char)rgba[0], (unsigned char)rgba[1],
+                                     (unsigned char)rgba[2], (unsigned char)rgba[3]});
+        }
+        EXPECT_EQ(recorded.rows[y], want) << "row " << y << " from the top";
     }
 }
 
@@ -268,7 +411,7 @@ TEST(PngRows, WhatTheSinkHoldsCountsInTheBudget)
     PngFixture f = fixtureOf(PNG_COLOR_TYPE_RGB, 8, false);
     const std::string path = scratchPath("sink-holds.png");
     ASSERT_TRUE(writeBytes(path, writeFixture(f)));
-    const uint64_t decoder = pngDecoderBytes(f.width, f.height, false);
+    const uint64_t decoder = pngDecoderBytes(f.width, f.height, 3, false);
     const DecodeBudget budget = {uint64_t(1) << 28, decoder + 5000, 0, 0};
     for (uint64_t held : {uint64_t(5000), uint64_t(5001), UINT64_MAX}) {
         RecordingSink recorded;
@@ -318,7 +461,145 @@ Bytes withTexts(int count)
     return withCrcsBroken(png, "tEXt");
 }
 
+// Deflate data written bit by bit, least significant bit first, Huffman
+// codes from their most significant bit, as RFC 1951 packs them.
+struct BitWriter {
+    Bytes bytes;
+    unsigned pending = 0;
+    int count = 0;
+
+    void bits(unsigned value, int length)
+    {
+        for (int i = 0; i < length; ++i) {
+            pending |= ((value >> i) & 1u) << count;
+            if (++count == 8) {
+                bytes.push_back((unsigned char)pending);
+                pending = 0;
+                count = 0;
+            }
+        }
+    }
+    void code(unsigned value, int length)
+    {
+        for (int i = length - 1; i >= 0; --i)
+            bits((value >> i) & 1u, 1);
+    }
+    Bytes finish(void)
+    {
+        if (count > 0)
+            bytes.push_back((unsigned char)pending);
+        return bytes;
+    }
+};
+
+// The image data of a 3 x 2 grey picture: each row its filter byte and
+// three samples.
+Bytes greyRows(void)
+{
+    return {0, 10, 20, 30, 0, 40, 50, 60};
+}
+
+Bytes greyPngOf(const Bytes &imageData)
+{
+    return assemblePng({{"IHDR", headerData(3, 2, 8, PNG_COLOR_TYPE_GRAY, 0)},
+                        {"IDAT", imageData},
+                        {"IEND", {}}});
+}
+
+// A zlib stream of raw deflate data: the header of a 32 kB window, the
+// data, and the Adler-32 of what it inflates to.
+Bytes zlibOf(const Bytes &deflate, const Bytes &inflated)
+{
+    Bytes stream = {0x78, 0x01};
+    stream.insert(stream.end(), deflate.begin(), deflate.end());
+    const uLong check = adler32(adler32(0, nullptr, 0), inflated.data(), uInt(inflated.size()));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        stream.push_back((unsigned char)(check >> shift));
+    return stream;
+}
+
+// One dynamic block of zeros whose literal/length code is incomplete: 0
+// has a 1-bit code and the end of the block a 2-bit one, so the code 11
+// means nothing; it never comes, so only a decoder that checks the code
+// itself refuses the block.
+Bytes incompleteCodeStream(size_t zeros)
+{
+    BitWriter out;
+    out.bits(1, 1);    // the last block
+    out.bits(2, 2);    // dynamic codes
+    out.bits(0, 5);    // 257 literal/length codes
+    out.bits(0, 5);    // 1 distance code
+    out.bits(14, 4);   // 18 code length codes
+    const int order[18] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1};
+    for (int symbol : order)   // 0, 1, 2 and 18 have 2-bit codes: 00, 01, 10, 11
+        out.bits(symbol == 0 || symbol == 1 || symbol == 2 || symbol == 18 ? 2 : 0, 3);
+    out.code(1, 2);                    // literal 0: 1 bit
+    out.code(3, 2), out.bits(127, 7);  // 138 unused literals
+    out.code(3, 2), out.bits(106, 7);  // 117 more: 1 to 255
+    out.code(2, 2);                    // the end of the block: 2 bits
+    out.code(0, 2);                    // no distance code
+    for (size_t i = 0; i < zeros; ++i)
+        out.code(0, 1);
+    out.code(2, 2);
+    return zlibOf(out.finish(), Bytes(zeros, 0));
+}
+
+// A block of the fixed codes that starts with a match a byte back, before
+// any byte was written.
+Bytes matchBeforeTheStartStream(void)
+{
+    BitWriter out;
+    out.bits(1, 1);        // the last block
+    out.bits(1, 2);        // fixed codes
+    out.code(1, 7);        // length 3
+    out.code(0, 5);        // distance 1
+    out.code(0, 7);        // the end of the block
+    return zlibOf(out.finish(), Bytes(3, 0));
+}
+
+Bytes withByteFlipped(Bytes bytes, long at, unsigned char mask)
+{
+    bytes[size_t(at < 0 ? long(bytes.size()) + at : at)] ^= mask;
+    return bytes;
+}
+
+Bytes withExtra(Bytes bytes, const Bytes &extra)
+{
+    bytes.insert(bytes.end(), extra.begin(), extra.end());
+    return bytes;
+}
+
 const MessageCase messageCases[] = {
+    // Damaged image data: zlib's own words in libpng's line, and the outcome
+    // libpng gives them (an error before the last row fails the picture;
+    // what is left over once it is whole is a warning).
+    {"zlib_header_check_wrong",
+     [] { return greyPngOf(withByteFlipped(compress(greyRows()), 1, 0x01)); },
+     false, "libpng error: IDAT: incorrect header check\n", 1},
+    {"window_over_32kb",
+     [] { return greyPngOf(withByteFlipped(compress(greyRows()), 0, 0xf0)); },
+     false, "libpng error: IDAT: invalid window size (libpng)\n", 1},
+    {"incomplete_literal_length_code", [] { return greyPngOf(incompleteCodeStream(8)); },
+     false, "libpng error: IDAT: invalid literal/lengths set\n", 1},
+    {"match_before_the_start", [] { return greyPngOf(matchBeforeTheStartStream()); },
+     false, "libpng error: IDAT: invalid distance too far back\n", 1},
+    {"adler32_wrong",
+     [] { return greyPngOf(withByteFlipped(compress(greyRows()), -1, 0x01)); },
+     false, "libpng error: IDAT: incorrect data check\n", 1},
+    {"stream_ends_before_the_last_row",
+     [] {
+         Bytes firstRow = greyRows();
+         firstRow.resize(4);
+         return greyPngOf(compress(firstRow));
+     },
+     false, "libpng error: Not enough image data\n", 1},
+    {"bytes_after_the_stream",
+     [] { return greyPngOf(withExtra(compress(greyRows()), {1, 2, 3})); },
+     true, "libpng warning: IDAT: Extra compressed data\n", 1},
+    {"a_row_too_many",
+     [] { return greyPngOf(compress(withExtra(greyRows(), {0, 1, 2, 3}))); },
+     true, "libpng warning: IDAT: Too much image data\n", 1},
+
     {"damaged_image_data",
      [] { return withCrcsBroken(smallRgb(), "IDAT"); },
      false, "libpng error: IDAT: CRC error\n", 1},
@@ -384,7 +665,7 @@ struct ReasonCase {
     const char *what;
     Bytes (*make)(void);
     // The budget: so many pixels at most and so many bytes available; and
-    // what the decode needs, the decoder's own buffers (a 13 x 11 picture
+    // what the decode needs, the decoder's own buffers (a 13 x 11 RGB picture
     // stored without interlacing) with what the sink holds (0: nothing).
     uint64_t largestPixels, available, needed;
     const char *reason;
@@ -446,7 +727,7 @@ TEST_P(ReasonTest, SaysWhyThePictureIsRefused)
     const ReasonCase &c = GetParam();
     const std::string path = scratchPath(std::string(c.what) + ".png");
     ASSERT_TRUE(writeBytes(path, c.make()));
-    const uint64_t decoder = pngDecoderBytes(13, 11, false);
+    const uint64_t decoder = pngDecoderBytes(13, 11, 3, false);
     ASSERT_TRUE(c.needed == 0 || c.needed > decoder);
     const DecodeBudget budget = {c.largestPixels, c.available, 0, 0};
     RecordingSink recorded;
@@ -495,6 +776,7 @@ const StopCase stopCases[] = {
     {"interlaced_at_begin", true, true, -1},
     {"interlaced_at_the_first_row", true, false, 1},
     {"interlaced_half_way", true, false, 6},
+    {"interlaced_at_the_last_row", true, false, 11},
 };
 
 struct StopTest : ::testing::TestWithParam<StopCase> {};

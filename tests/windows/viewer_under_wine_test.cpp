@@ -463,9 +463,10 @@ TEST_P(WineViewerTest, ShowsThePictureFromStandardInput)
 // Wine no free block of it reaches 1 GB) could not hold whole: 16000 x
 // 16000 pixels take 1 GB as RGBA. The texture step holds a few rows of a
 // picture stored without interlacing, so every build shows it (the 12 bytes
-// a pixel GLU's copy once took were refused outright). An interlaced
-// picture must be held whole: the 32-bit build cannot have the 1 GB block
-// and says so before "Error", while the 64-bit build shows it.
+// a pixel GLU's copy once took were refused outright). Of an interlaced
+// grey picture it holds the even rows at a byte a pixel, 128 MB, so every
+// build shows that too (held whole at 4 bytes a pixel it needed the 1 GB
+// block, and the 32-bit build said "Error").
 struct AddressSpaceCase {
     const char *what;
     WindowsBuild build;
@@ -506,7 +507,7 @@ TEST_P(AddressSpaceTest, LargePictureIsShownWhereTheTextureStepCanHoldWhatItNeed
 INSTANTIATE_TEST_SUITE_P(
     Windows, AddressSpaceTest,
     ::testing::Values(AddressSpaceCase{"win32_shows_plain", win32, false, true},
-                      AddressSpaceCase{"win32_refuses_interlaced", win32, true, false},
+                      AddressSpaceCase{"win32_shows_interlaced", win32, true, true},
                       AddressSpaceCase{"win64_shows_interlaced", win64, true, true}),
     CaseName());
 

@@ -119,7 +119,7 @@ TEST(PngDecodingMemory, RefusesWhatDoesNotFitUnderTheJobLimitAndDecodesWhatDoes)
         SCOPED_TRACE(side + (picture.interlaced ? " interlaced" : ""));
         const std::string path =
             scratchPath("job-" + side + (picture.interlaced ? "-interlaced" : "") + ".png");
-        ASSERT_TRUE(writeBlankGreyPng(path, picture.side, picture.side, picture.interlaced));
+        ASSERT_TRUE(writeLimitedPicture(path, picture));
         if (!picture.decoded) {
             const ProbeRun unlimited = decodeInProcess(path, 0);
             EXPECT_EQ(unlimited.said, "decoded " + side + " " + side)
