@@ -1,14 +1,16 @@
 // velmo: shows a PNG picture on the faces of a cube.
 //
 // The picture is decoded on a worker thread (picture/picture_work.h), started
-// before the window opens, while the main thread opens the window and runs
-// its event loop. Until the picture is ready the window shows the background
-// alone; the loop takes it when the worker wakes it.
+// once the window is open, while the main thread runs the window's event
+// loop (the threads: picture/thread_plan.h). Until the picture is ready the
+// window shows the background alone; the loop takes it when the worker wakes
+// it.
 #include "app/command_line.h"
 #include "app/render_state.h"
 #include "picture/picture_work.h"
 #include "scene/camera_cube.h"
 #include "platform/program_files.h"
+#include "platform/system_memory.h"
 #include "platform/window_layer.h"
 
 #include <GL/gl.h>
@@ -75,6 +77,8 @@ int main(int argc, char **argv)
     // Each line on standard error appears when it is written, also where the
     // runtime would buffer it (msvcrt does when it is a file or a pipe).
     std::setvbuf(stderr, nullptr, _IONBF, 0);
+    // Before the window layer or the driver starts any thread.
+    shareHeapsBetweenThreads();
     useUtf8Arguments(&argc, &argv);
 
     // The command line is read before any window opens or any work starts.
@@ -92,15 +96,19 @@ int main(int argc, char **argv)
         break;
     }
 
-    picturePath = command.picture;
-    pictureWork = startPictureWork(command.picture, winWakeMainLoop);
     winInitDisplayMode(WIN_RGBA | WIN_SINGLE | WIN_DEPTH16);
     winInitPosition(0, 0, 640, 480);
     if (!winOpenWindow(argc > 0 && argv[0] ? argv[0] : "velmo"))
         endViewer(1);   // the window layer has said why
+    // Only now, with the window, its context and the driver's threads in
+    // place, does the picture take memory and threads, so that it never
+    // takes what the window needs and its budget sees what the window took.
+    picturePath = command.picture;
+    pictureWork = startPictureWork(command.picture, winWakeMainLoop);
     if (pictureWork) {
         setFixedRenderState();
-        // A picture made while the window opened is on the first frame.
+        // Where no thread could be had for the picture, its work is done
+        // here, and the picture is on the first frame.
         showPictureOnceMade();
     } else {
         // Not even the request could be had: the picture is loaded here.

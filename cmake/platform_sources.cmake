@@ -4,6 +4,9 @@
 #   VELMO_PLATFORM_FILES_SOURCE   the arguments and the picture file behind
 #                                 platform/program_files.h
 #   VELMO_PLATFORM_FILES_LIBRARIES  what that needs
+#   VELMO_PLATFORM_CONFINEMENT_SOURCE  the decoding threads' confinement behind
+#                                 platform/decoder_confinement.h
+#   VELMO_PLATFORM_CONFINEMENT_LIBRARIES  what that needs
 #   VELMO_PLATFORM_WINDOW_SOURCE  what the window layer asks of the windowing
 #                                 system beyond GLFW (platform/glfw_native.h)
 #   VELMO_PLATFORM_WINDOW_INCLUDES, VELMO_PLATFORM_WINDOW_LIBRARIES  what that needs
@@ -14,6 +17,9 @@ if(WIN32)
   set(VELMO_PLATFORM_FILES_SOURCE ${_velmo_platform}/windows_program_files.cpp)
   # CommandLineToArgvW
   set(VELMO_PLATFORM_FILES_LIBRARIES shell32)
+  # No per-thread filter: nothing is confined (docs/design.md).
+  set(VELMO_PLATFORM_CONFINEMENT_SOURCE ${_velmo_platform}/windows_confinement.cpp)
+  set(VELMO_PLATFORM_CONFINEMENT_LIBRARIES "")
   set(VELMO_PLATFORM_WINDOW_SOURCE ${_velmo_platform}/glfw_native_windows.cpp)
   set(VELMO_PLATFORM_WINDOW_INCLUDES "")
   set(VELMO_PLATFORM_WINDOW_LIBRARIES "")
@@ -21,6 +27,11 @@ elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(VELMO_PLATFORM_MEMORY_SOURCE ${_velmo_platform}/linux_memory.cpp)
   set(VELMO_PLATFORM_FILES_SOURCE ${_velmo_platform}/posix_program_files.cpp)
   set(VELMO_PLATFORM_FILES_LIBRARIES "")
+  # A seccomp filter on the decoding threads (Debian: libseccomp-dev).
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(SECCOMP REQUIRED IMPORTED_TARGET libseccomp)
+  set(VELMO_PLATFORM_CONFINEMENT_SOURCE ${_velmo_platform}/linux_confinement.cpp)
+  set(VELMO_PLATFORM_CONFINEMENT_LIBRARIES PkgConfig::SECCOMP)
   # The X11 and Wayland functions are looked up at run time: Xlib's headers
   # are needed, not the library (Debian: libx11-dev).
   find_package(X11 REQUIRED)

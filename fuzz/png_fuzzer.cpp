@@ -1,14 +1,20 @@
 // libFuzzer target: arbitrary bytes as the picture file, through the row
-// path (decodePngRows, libpng's lines kept) and through loadPngImage, the
-// record built on it. Built with AddressSanitizer and
-// UndefinedBehaviorSanitizer; any crash, leak or report fails, and so does
-// a row path that breaks its own contract.
+// path (decodePngRows, libpng's lines kept), through loadPngImage, the
+// record built on it, and through the viewer's own path: the picture work
+// (startPictureWork to takePictureWork), which decodes and resamples into
+// the texels on a confined thread, with the row pipe for large pictures and
+// the resampler's column threads for long rows, as the viewer does. Built
+// with AddressSanitizer and UndefinedBehaviorSanitizer; any crash, leak or
+// report fails, and so does a path that breaks its own contract.
+#include "picture/picture_work.h"
 #include "picture/png_decoding.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -83,6 +89,54 @@ void decodeRows(void)
         std::abort();
 }
 
+// The picture work's wake, from its worker: the main loop's part here.
+std::mutex wakeLock;
+std::condition_variable woken;
+bool wakeCame = false;
+
+void wakeFuzzer(void)
+{
+    std::lock_guard<std::mutex> hold(wakeLock);
+    wakeCame = true;
+    woken.notify_one();
+}
+
+// What the viewer's worker makes of the input, taken as the main loop
+// takes it once woken.
+void makeTexels(void)
+{
+    {
+        std::lock_guard<std::mutex> hold(wakeLock);
+        wakeCame = false;
+    }
+    PictureWork *work = startPictureWork(inputPath.c_str(), wakeFuzzer);
+    if (!work)
+        std::abort();
+    // Taken once woken, never before: what a take meets must not depend on
+    // how far the worker has come, or the coverage would follow the clock.
+    {
+        std::unique_lock<std::mutex> hold(wakeLock);
+        woken.wait(hold, [] { return wakeCame; });
+    }
+    TextureImage image;
+    TextureMessages messages;
+    const PictureOutcome outcome = takePictureWork(work, &image, &messages);
+    if (outcome == PICTURE_PENDING ||
+        messages.length >= pngMessagesCapacity || messages.text[messages.length] != '\0' ||
+        (messages.length > 0 && messages.text[messages.length - 1] != '\n'))
+        std::abort();
+    if (outcome == PICTURE_USABLE) {
+        // Every texel is there: memchr reads them all, under the
+        // sanitizer's check of the whole range at once.
+        if (std::memchr(image.texels, 0x100 - 1, textureBytes) == image.texels + textureBytes)
+            std::abort();
+    }
+    freeTextureImage(&image);
+    endPictureWork(work);
+    // The worker wakes the loop last, once the record is the taker's; the
+    // next input starts a worker of its own.
+}
+
 } // namespace
 
 // Each input goes through a file in memory, which the decoder opens by its
@@ -124,5 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             std::abort();
     }
     freeImage(&image);
+
+    makeTexels();
     return 0;
 }

@@ -1,11 +1,11 @@
 // The picture made into the texture image on a worker thread, beside the
 // window, so that the window answers while the picture loads.
 //
-// The main thread starts the work, before the window opens, and later takes
+// The main thread starts the work once the window is open, and later takes
 // what it made; the worker decodes into buffers of its own and never calls
 // OpenGL or the window layer. The request record is all the two share: a
 // mutex guards its state, and what the worker made passes to the main
-// thread with it.
+// thread with it. Every thread and what it may do: picture/thread_plan.h.
 #pragma once
 
 #include "picture/texture_upload.h"
@@ -16,7 +16,8 @@ struct PictureWork;
 // makeTextureImage) on a thread of its own; once it has finished, usable or
 // not, that thread calls `wake`, which must be safe to call from any thread
 // at any time (winWakeMainLoop). Where no thread can be had, nothing runs
-// now: the first takePictureWork does the work on its caller's thread.
+// now: the first takePictureWork does the work on its caller's thread, which
+// then gets the picture as the worker would have made it.
 // Returns the request, which the caller ends with endPictureWork; null,
 // with nothing started, when the request record or its 1 MB of texels
 // cannot be had.

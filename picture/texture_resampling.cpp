@@ -100,6 +100,11 @@ const int64_t floatCountsEveryInteger = int64_t(1) << 24;
 // Batches with fewer cell visits than this are not worth waking threads for
 // (about a quarter of a millisecond of work).
 const uint64_t threadedBatchWork = 1u << 17;
+// Pictures with fewer cell visits in all than this are not worth starting
+// threads for (some 4 ms of work, against some 0.3 ms to start seven): a
+// 1 x 1 picture, magnified to 512 x 512, has one batch just past
+// threadedBatchWork.
+const uint64_t threadedPictureWork = 1u << 21;
 // The most rows and passes one batch takes; a box with more rows is summed
 // in several passes, one after the other.
 const int32_t batchTermCapacity = 4096;
@@ -423,8 +428,15 @@ ResamplerWorkers *startWorkers(const Resampler *r, int threads)
     return w;
 }
 
-void sumBatch(const Resampler *r, uint64_t work)
+// The threads are started by the first batch worth splitting, and only
+// tried once: a picture whose batches are all small never has any, and
+// threads that cannot be had leave the work to those that could.
+void sumBatch(Resampler *r, uint64_t work)
 {
+    if (work >= threadedBatchWork && !r->workersTried) {
+        r->workersTried = true;
+        r->workers = startWorkers(r, r->threadsAllowed);
+    }
     ResamplerWorkers *w = r->workers;
     if (!w || work < threadedBatchWork) {
         sumColumns(r, 0, r->outWidth);
@@ -872,7 +884,8 @@ bool beginResampling(Resampler *r, int32_t width, int32_t height, int32_t outWid
     r->firstLive = outHeight;        // no box yet holds the coming row
     r->lastLive = outHeight - 1;
     r->wrappedNext = 0;
-    r->workers = startWorkers(r, threads);
+    const uint64_t work = plan.totalTerms * (uint64_t(width) + uint64_t(outWidth));
+    r->threadsAllowed = work < threadedPictureWork ? 1 : threads;
     return true;
 }
 

@@ -73,6 +73,8 @@ struct Resampler {
     int32_t batchTermCount, batchTermSlots;
     ResamplerPass *passes;           // the batch: what the rows that have
     int32_t passCount, batchPassSlots;  // come let the boxes sum
+    int threadsAllowed;          // beginResampling's `threads`
+    bool workersTried;           // the first large batch has tried to start them
     ResamplerWorkers *workers;   // null: the calling thread alone
     uint64_t heldBytes;          // what beginResampling allocated
 };
@@ -82,8 +84,12 @@ struct Resampler {
 // bottom row first as OpenGL wants a texture), exactly as gluScaleImage would
 // from the picture stored bottom row first. `threads`: how many threads may
 // work on it, the calling thread included (1 or less: the calling thread
-// alone); threads that cannot be started leave the work to those that
-// could. Every buffer is allocated here: feeding rows allocates nothing.
+// alone). No thread is started here: the first row whose work is worth
+// splitting (a few hundred microseconds of it, as a row of a million pixels
+// magnified to 512 rows is) starts them, once, on the thread that feeds the
+// rows; threads that cannot be started leave the work to those that could,
+// down to the calling thread alone. Every buffer is allocated here: feeding
+// rows allocates nothing but those threads.
 // False for a side that is not positive, or when memory cannot be had; the
 // record then holds nothing (endResampling is still harmless).
 bool beginResampling(Resampler *r, int32_t width, int32_t height, int32_t outWidth,

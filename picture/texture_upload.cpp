@@ -3,6 +3,8 @@
 #include "picture/png_decoding.h"
 #include "picture/row_pipe.h"
 #include "picture/texture_resampling.h"
+#include "picture/thread_plan.h"
+#include "platform/decoder_confinement.h"
 #include "platform/program_files.h"
 #include "platform/system_memory.h"
 
@@ -12,45 +14,27 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 namespace {
 
-// Threads beside the decoding one pay only on long rows (a picture of a
-// million pixels by one, say); more than eight never paid.
-int resamplingThreads(void)
-{
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores == 0 ? 1 : cores > 8 ? 8 : int(cores);
-}
-
-// Pictures of this many pixels or more are resampled on a thread of their
-// own beside the decoding one (a 24-megapixel photograph takes some 40 ms
-// to resample, a 96-megapixel one some 180, against 0.5 and 2 s to decode);
-// smaller ones are not worth a thread.
-const uint64_t pipedPixels = uint64_t(4) << 20;
-// Rows the decoder may be ahead of the resampler.
-const int pipeSlots = 32;
-
-bool pipesRows(int32_t width, int32_t height)
-{
-    return uint64_t(width) * uint64_t(height) >= pipedPixels &&
-           std::thread::hardware_concurrency() > 1;
-}
-
 // The decoder's rows go to the resampler, through a row pipe for a large
-// picture.
+// picture. `processors` is asked before the decode starts, with the budget (glibc would read it
+// from /sys, which the confined decoder may not open).
 struct TextureSink {
     Resampler resampler;
     unsigned char *texels;
+    int processors;
     RowPipe *pipe;
 };
 
+// The resampler's rows, and the pipe's 32 rows where there is one.
 uint64_t resamplerHolds(void *context, int32_t width, int32_t height)
 {
-    (void)context;
+    const TextureSink *sink = static_cast<const TextureSink *>(context);
     return resamplingPeakBytes(width, height, textureSide, textureSide) +
-           (pipesRows(width, height) ? rowPipeBytes(size_t(width) * 4, pipeSlots) : 0);
+           (pipesRows(width, height, sink->processors)
+                ? rowPipeBytes(size_t(width) * 4, pipeSlots)
+                : 0);
 }
 
 bool resampleOneRow(void *context, const unsigned char *rgba)
@@ -63,10 +47,11 @@ bool startResampling(void *context, int32_t width, int32_t height, int32_t chann
     (void)channels;
     TextureSink *sink = static_cast<TextureSink *>(context);
     if (!beginResampling(&sink->resampler, width, height, textureSide, textureSide,
-                         sink->texels, resamplingThreads()))
+                         sink->texels, resamplingThreads(sink->processors)))
         return false;
-    // Without a pipe the rows are resampled here, on the decoding thread.
-    if (pipesRows(width, height))
+    // Without a pipe (or where its thread cannot be had) the rows are
+    // resampled here, on the decoding thread.
+    if (pipesRows(width, height, sink->processors))
         sink->pipe = startRowPipe(size_t(width) * 4, pipeSlots, resampleOneRow, &sink->resampler);
     return true;
 }
@@ -75,6 +60,31 @@ bool resampleNextRow(void *context, const unsigned char *rgba)
 {
     TextureSink *sink = static_cast<TextureSink *>(context);
     return sink->pipe ? pushRow(sink->pipe, rgba) : resampleRow(&sink->resampler, rgba);
+}
+
+// The decode, as the confined thread runs it.
+struct ConfinedDecode {
+    FILE *file;
+    const DecodeBudget *budget;
+    const PngRowSink *rows;
+    TextureMessages *messages;
+    bool decoded;
+};
+
+void decodeConfined(void *argument)
+{
+    ConfinedDecode *decode = static_cast<ConfinedDecode *>(argument);
+    decode->decoded = decodePngRows(decode->file, decode->budget, decode->rows, decode->messages);
+}
+
+bool decodeWhileConfined(ConfinedDecode *decode)
+{
+    int reason = 0;
+    if (runConfined(fileno(decode->file), decodeConfined, decode, &reason))
+        return decode->decoded;
+    std::snprintf(decode->messages->reason, sizeof decode->messages->reason,
+                  "its decoder cannot be confined: %s", std::strerror(reason));
+    return false;
 }
 
 } // namespace
@@ -110,13 +120,22 @@ bool makeTextureImage(const char *path, TextureImage *image, TextureMessages *me
     FILE *file = openPictureFile(path, messages->reason, sizeof messages->reason);
     if (!file)
         return false;
+    // Everything the work asks of the system is asked here, before a byte of
+    // the picture is read: what memory it may take and how many processors
+    // it may use. From here on it reads the file, computes, and starts the
+    // threads the picture needs (see picture/thread_plan.h).
+    const DecodeBudget budget = textureDecodeBudget();
     TextureSink sink;
-    std::memset(&sink.resampler, 0, sizeof sink.resampler);
+    std::memset(static_cast<void *>(&sink.resampler), 0, sizeof sink.resampler);
     sink.texels = image->texels;
+    sink.processors = processorsAvailable();
     sink.pipe = nullptr;
     const PngRowSink rows = {&sink, resamplerHolds, startResampling, resampleNextRow};
-    const DecodeBudget budget = textureDecodeBudget();
-    const bool decoded = decodePngRows(file, &budget, &rows, messages);
+    // Decoded on a thread confined to the picture's descriptor
+    // (platform/decoder_confinement.h), once the budget and the processor
+    // count are known; this thread stays free to wake the main loop.
+    ConfinedDecode decode = {file, &budget, &rows, messages, false};
+    const bool decoded = decodeWhileConfined(&decode);
     // Every row the pipe holds is resampled before the resampler is asked
     // whether it has them all, and before it goes.
     const bool piped = finishRowPipe(sink.pipe);

@@ -1,5 +1,7 @@
 #include "platform/system_memory.h"
 
+#include <malloc.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -236,4 +238,22 @@ size_t memoryAvailableBytes(void)
     room = smaller(room, roomUnder(resourceLimit(RLIMIT_AS), statusBytes("VmSize")));
     room = smaller(room, roomUnder(resourceLimit(RLIMIT_DATA), statusBytes("VmData")));
     return room == unlimited || room > SIZE_MAX ? SIZE_MAX : size_t(room);
+}
+
+int processorsAvailable(void)
+{
+    cpu_set_t processors;
+    CPU_ZERO(&processors);
+    if (sched_getaffinity(0, sizeof processors, &processors) == 0) {
+        const int count = CPU_COUNT(&processors);
+        if (count > 0)
+            return count;
+    }
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? int(online) : 1;
+}
+
+void shareHeapsBetweenThreads(void)
+{
+    mallopt(M_ARENA_MAX, 4);
 }

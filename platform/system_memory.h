@@ -1,6 +1,6 @@
-// What the operating system says about the memory this process may take. It
-// lives in platform/ beside the window layer, so that the rest of the program
-// makes no platform call of its own.
+// What the operating system says about the memory and the processors this
+// process may take. It lives in platform/ beside the window layer, so that
+// the rest of the program makes no platform call of its own.
 #pragma once
 
 #include <cstddef>
@@ -28,3 +28,17 @@
 // Each is left out where the system does not say; SIZE_MAX when it says
 // nothing at all.
 size_t memoryAvailableBytes(void);
+
+// How many processors this process may run on at once: on Linux those of its
+// affinity mask (taskset, a cpuset group), on Windows those of its process
+// affinity mask. At least 1.
+int processorsAvailable(void);
+
+// Called first thing in main, before any thread exists: keeps the address
+// space the process's heaps reserve small. glibc gives threads that allocate
+// heaps of their own, each reserving 64 MB of address space, up to eight a
+// processor: beside Mesa's llvmpipe, which starts two threads a processor,
+// that is 2.5 GB on 15 processors, so that under an address-space limit
+// (`ulimit -v` of 2 GB) neither the driver nor the picture finds room. All
+// threads share at most four heaps instead. Nothing on Windows.
+void shareHeapsBetweenThreads(void);

@@ -71,3 +71,22 @@ size_t memoryAvailableBytes(void)
     room = smaller(room, roomUnder(jobMemoryLimit(), committedBytes()));
     return room == unlimited || room > SIZE_MAX ? SIZE_MAX : size_t(room);
 }
+
+int processorsAvailable(void)
+{
+    DWORD_PTR process = 0, system = 0;
+    int count = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system))
+        for (; process; process &= process - 1)
+            ++count;
+    if (count == 0) {
+        SYSTEM_INFO info;
+        GetSystemInfo(&info);
+        count = int(info.dwNumberOfProcessors);
+    }
+    return count > 0 ? count : 1;
+}
+
+void shareHeapsBetweenThreads(void)
+{
+}

@@ -1,5 +1,6 @@
 // Threads for work beside the main thread: the picture is decoded on one
-// while the window answers, and long rows are resampled on several. Implemented on POSIX threads
+// while the window answers, its rows may be resampled on another, and long
+// rows on several (picture/thread_plan.h). Implemented on POSIX threads
 // (platform/posix_thread.cpp), which Linux has and MinGW-w64's posix thread
 // model gives Windows.
 #pragma once

@@ -15,6 +15,7 @@ viewer=(
   libgl1-mesa-dev libglu1-mesa-dev    # OpenGL 1.1 and GLU
   libgl1-mesa-dri                     # Mesa's software renderer
   libpng-dev                          # PNG decoding
+  libseccomp-dev                      # the decoding threads' system-call filter (libseccomp2 at run time)
   xvfb x11-utils                      # make run: a virtual screen where there is none; xdpyinfo
   xdotool imagemagick                 # make run: press Escape, save a screenshot
 )

@@ -335,7 +335,10 @@ TEST_P(EscapeWhilePlacedTest, EndsWithStatusZeroOnceStarted)
     // The window manager stays stopped: a viewer that has not served the key
     // by itself waits for good.
     ASSERT_NO_FATAL_FAILURE(expectEndsWithStatus(&run, 0)) << describeDesktop(desktop);
-    EXPECT_EQ(viewerStderr(run), withoutPictureErrors);
+    // The picture work starts once the window is open, so the missing
+    // picture is reported, or Escape ends the viewer first.
+    const std::string errors = viewerStderr(run);
+    EXPECT_TRUE(errors.empty() || errors == withoutPictureErrors) << errors;
 }
 
 INSTANTIATE_TEST_SUITE_P(Viewer, EscapeWhilePlacedTest,

@@ -11,6 +11,7 @@
 #include "tests/support/x_client.h"
 
 #include <X11/keysym.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include <png.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -460,6 +462,107 @@ INSTANTIATE_TEST_SUITE_P(Under, HeldLoadOnDesktop,
                          ::testing::Combine(::testing::ValuesIn(desktopCases),
                                             ::testing::ValuesIn(heldLoadCases)),
                          heldLoadCaseName);
+
+// What /proc says of each of a process's threads: its name, its seccomp
+// mode and its no_new_privs flag ("Seccomp" and "NoNewPrivs" in status).
+struct ThreadConfinement {
+    pid_t thread;
+    std::string name, seccomp, noNewPrivs;
+};
+
+std::string statusField(const std::string &status, const std::string &field)
+{
+    const size_t at = status.find("\n" + field + ":");
+    if (at == std::string::npos)
+        return "";
+    const size_t start = status.find_first_not_of(" \t", at + field.size() + 2);
+    return status.substr(start, status.find('\n', start) - start);
+}
+
+std::vector<ThreadConfinement> threadsOf(pid_t pid)
+{
+    std::vector<ThreadConfinement> threads;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR *folder = opendir(tasks.c_str());
+    if (!folder)
+        return threads;
+    while (const dirent *entry = readdir(folder)) {
+        std::string status;
+        if (entry->d_name[0] == '.' ||
+            !readWholeFile(tasks + "/" + entry->d_name + "/status", &status))
+            continue;
+        status = "\n" + status;
+        threads.push_back({pid_t(std::atoi(entry->d_name)), statusField(status, "Name"),
+                           statusField(status, "Seccomp"), statusField(status, "NoNewPrivs")});
+    }
+    closedir(folder);
+    return threads;
+}
+
+std::string describeThreads(const std::vector<ThreadConfinement> &threads)
+{
+    std::string text;
+    for (const ThreadConfinement &t : threads)
+        text += std::to_string(t.thread) + " '" + t.name + "' Seccomp: " + t.seccomp +
+                " NoNewPrivs: " + t.noNewPrivs + "\n";
+    return text;
+}
+
+// While the decoder waits for the rest of a picture, the thread that reads
+// it (and any it started) runs under the filter with no_new_privs, and the
+// main thread, the picture work's and the driver's threads do not: the
+// worker that wakes the main loop stays free to write to the display's
+// connection. The frame is then the one a plain file gives.
+TEST_F(ViewerTest, DecodesOnAConfinedThreadWhileTheMainThreadIsNot)
+{
+    ReferencePicture picture;
+    ASSERT_TRUE(readReferencePicture(VELMO_SAMPLE_PICTURE, &picture));
+    const std::string folder = makeScratchFolder();
+    ASSERT_FALSE(folder.empty());
+    HeldPicture held;
+    ASSERT_TRUE(holdPictureBack(folder + "/velmo.png", readBytes(VELMO_SAMPLE_PICTURE), &held));
+    ASSERT_TRUE(startViewer(&run, {"velmo"}, folder, desktop.display));
+    ASSERT_TRUE(waitUntil(20.0, std::chrono::milliseconds(10), [&] { return pictureDrained(held); }))
+        << "the viewer did not read the first part of the picture; " << whatWasAlive();
+
+    // The first part was read on the decoder's thread, which is confined
+    // before it reads; it now waits for the rest.
+    const std::vector<ThreadConfinement> threads = threadsOf(run.pid);
+    size_t decoders = 0;
+    bool sawMain = false;
+    for (const ThreadConfinement &t : threads) {
+        const bool decoder = t.name == "velmo decoder";
+        decoders += decoder;
+        sawMain = sawMain || t.thread == run.pid;
+        EXPECT_EQ(t.seccomp, decoder ? "2" : "0") << describeThreads(threads);
+        EXPECT_EQ(t.noNewPrivs, decoder ? "1" : "0") << describeThreads(threads);
+        if (t.thread == run.pid) {
+            EXPECT_NE(t.name, "velmo decoder") << describeThreads(threads);
+        }
+    }
+    EXPECT_TRUE(sawMain) << describeThreads(threads);
+    EXPECT_GE(decoders, 1u) << "no decoding thread; " << describeThreads(threads);
+
+    ASSERT_TRUE(releasePicture(&held));
+    window = findWindowOfProcess(display, run.pid, 20.0);
+    ASSERT_NE(window, 0ul) << "no window appeared within 20 s; " << whatWasAlive();
+    EXPECT_TRUE(showsFrame(texturedCubeProbes(picture, 640, 480)))
+        << "not the picture on the cube once released";
+    // The picture is the texture only once the decoder's thread has been
+    // joined: the confined threads end (the kernel may list an ending
+    // thread a moment after its join has returned).
+    const auto noDecoder = [&] {
+        for (const ThreadConfinement &t : threadsOf(run.pid))
+            if (t.name == "velmo decoder")
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(waitUntil(10.0, std::chrono::milliseconds(10), noDecoder))
+        << describeThreads(threadsOf(run.pid));
+    ASSERT_NO_FATAL_FAILURE(press(XK_Escape));
+    expectCleanExit();
+    EXPECT_EQ(viewerStderr(run), "");
+}
 
 // A program started as soon as a desktop has started has its window
 // managed, whatever else comes then or not: the desktop is ready only once

@@ -10,6 +10,7 @@
 #include "picture/texture_upload.h"
 #include "tests/picture/png_fixtures.h"
 #include "tests/support/case_name.h"
+#include "tests/support/control_groups.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -26,6 +27,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -353,76 +355,6 @@ TEST_P(PeakMemoryTest, HoldsRowsOrWhatTheLayoutNeeds)
 INSTANTIATE_TEST_SUITE_P(PngRowsMemory, PeakMemoryTest, ::testing::ValuesIn(peakCases),
                          CaseName());
 
-// The process's own memory control group, where the tests may make a group
-// below it: cgroup v2 (the unified hierarchy) or v1's memory hierarchy.
-struct TestCgroup {
-    std::string folder;      // the group made for the test
-    std::string eventsFile;  // where the kernel counts what it did at the limit
-};
-
-std::string firstLineOf(const std::string &path)
-{
-    std::string text;
-    readWholeFile(path, &text);
-    return text.substr(0, text.find('\n'));
-}
-
-bool makeTestCgroup(const std::string &name, uint64_t limitBytes, TestCgroup *group)
-{
-    std::ifstream cgroups("/proc/self/cgroup");
-    std::string line, v1Path, v2Path;
-    bool haveV2 = false;
-    while (std::getline(cgroups, line)) {
-        const size_t first = line.find(':'), second = line.find(':', first + 1);
-        if (first == std::string::npos || second == std::string::npos)
-            continue;
-        const std::string controllers = line.substr(first + 1, second - first - 1);
-        const std::string path = line.substr(second + 1);
-        if (line.compare(0, first, "0") == 0 && controllers.empty()) {
-            v2Path = path;
-            haveV2 = true;
-        }
-        if (("," + controllers + ",").find(",memory,") != std::string::npos)
-            v1Path = path;
-    }
-    if (v1Path == "/")
-        v1Path.clear();
-    if (v2Path == "/")
-        v2Path.clear();
-    const std::string folderName = "/velmo-test-" + std::to_string(getpid()) + "-" + name;
-    struct Candidate {
-        std::string folder, limitFile, eventsFile;
-    } candidates[] = {
-        {"/sys/fs/cgroup/memory" + v1Path + folderName, "memory.limit_in_bytes", "memory.oom_control"},
-        {"/sys/fs/cgroup" + v2Path + folderName, "memory.max", "memory.events"},
-        {"/sys/fs/cgroup/unified" + v2Path + folderName, "memory.max", "memory.events"},
-    };
-    for (const Candidate &candidate : candidates) {
-        if (candidate.limitFile == "memory.max" && !haveV2)
-            continue;
-        if (candidate.limitFile != "memory.max" && v1Path.empty())
-            continue;
-        if (mkdir(candidate.folder.c_str(), 0755) != 0)
-            continue;
-        // A real control group is filled by the kernel; anything else is a
-        // plain folder on whatever is mounted there.
-        if (access((candidate.folder + "/cgroup.procs").c_str(), F_OK) != 0) {
-            rmdir(candidate.folder.c_str());
-            continue;
-        }
-        const std::string limitPath = candidate.folder + "/" + candidate.limitFile;
-        std::ofstream limit(limitPath);
-        limit << limitBytes << std::endl;
-        if (limit && firstLineOf(limitPath) == std::to_string(limitBytes)) {
-            group->folder = candidate.folder;
-            group->eventsFile = candidate.folder + "/" + candidate.eventsFile;
-            return true;
-        }
-        rmdir(candidate.folder.c_str());
-    }
-    return false;
-}
-
 // What another process in the test's group holds.
 struct GroupLoad {
     size_t heldBytes;     // memory of its own
@@ -554,6 +486,7 @@ bool startGroupMate(const TestCgroup &group, const GroupLoad &load, const std::s
 struct GroupPicture {
     int side;          // a square, or 0 for none
     bool interlaced;   // RGBA, interlaced; else grey, not interlaced
+    int height = 0;    // not 0: side x height instead of a square
 };
 
 struct GroupCase {
@@ -562,6 +495,9 @@ struct GroupCase {
     GroupLoad other;          // what another process of the group holds
     GroupPicture refused;     // refused, or side 0
     GroupPicture decoded;     // decoded
+    // The limit is set on the group, and the decoder runs in a group of its
+    // own inside it, with no limit of its own.
+    bool inChildGroup = false;
 };
 
 const size_t megabytes = size_t(1) << 20;
@@ -590,11 +526,45 @@ const GroupCase groupCases[] = {
     // not fit beside it, 8000 x 8000 interlaced (128 MB) does.
     {"beside_shared_memory", 512 * megabytes, {0, 0, 0, 320 * megabytes}, {12000, true},
      {8000, true}},
+    // The limit set on the group above the decoder's: the same as alone.
+    {"limit_on_the_parent_group", 256 * megabytes, {0, 0, 0, 0}, {12000, true}, {16000, false},
+     true},
+    // 1,000,000 x 32 (32 megapixels) goes through the row pipe, whose ring
+    // of 32 rows of 4 MB is filled by the first 32 rows: 128 MB beside the
+    // decoder's 12 and the resampler's rows, more than the limit leaves. A
+    // budget without the pipe's rows would let it through, and the kernel
+    // would end the decoder. 1,000,000 x 2 (2 megapixels) is resampled as
+    // its rows come, without a pipe, in some 30 MB.
+    {"wide_rows_through_the_row_pipe", 128 * megabytes, {0, 0, 0, 0}, {1000000, false, 32},
+     {1000000, false, 2}},
+};
+
+int heightOf(const GroupPicture &picture)
+{
+    return picture.height ? picture.height : picture.side;
+}
+
+// decode_probe's line for the picture.
+std::string saidOf(bool decoded, const GroupPicture &picture)
+{
+    return resultLine(decoded, picture.side, heightOf(picture));
+}
+
+struct GroupVersionCase {
+    const char *what;
+    GroupVersion version;
+};
+
+const GroupVersionCase groupVersions[] = {
+    {"v1", CGROUP_V1},
+    {"v2", CGROUP_V2},
 };
 
 bool writeGroupPicture(const std::string &path, const GroupPicture &picture)
 {
-    return writeLimitedPicture(path, {picture.side, picture.interlaced, true});
+    if (picture.interlaced)
+        return writeLimitedPicture(path, {picture.side, true, true});
+    return writeBlankGreyPng(path, picture.side, heightOf(picture));
 }
 
 // A number in the group's memory.stat ("active_file 4096"), or -1.
@@ -609,22 +579,30 @@ long long groupStat(const TestCgroup &group, const std::string &key)
     return -1;
 }
 
-struct ControlGroupTest : ::testing::TestWithParam<GroupCase> {};
+struct ControlGroupTest
+    : ::testing::TestWithParam<std::tuple<GroupCase, GroupVersionCase>> {};
 
 TEST_P(ControlGroupTest, RefusesWhatDoesNotFitUnderTheControlGroupLimit)
 {
-    const GroupCase &c = GetParam();
-    TestCgroup group;
-    if (!makeTestCgroup(c.what, c.limit, &group))
-        GTEST_SKIP() << "no memory control group can be made here (needs root and a "
-                        "writable cgroup hierarchy with the memory controller)";
+    const GroupCase &c = std::get<0>(GetParam());
+    const GroupVersionCase &version = std::get<1>(GetParam());
+    TestCgroup group, decoderGroup;
+    if (!makeTestCgroup(MEMORY_GROUP, c.what, c.limit, &group, version.version))
+        GTEST_SKIP() << "no memory control group of cgroup " << version.what
+                     << " can be made here (needs root and a writable hierarchy of that "
+                        "version with the memory controller)";
+    if (c.inChildGroup && !makeChildCgroup(group, "decoder", &decoderGroup)) {
+        removeTestCgroup(&group);
+        FAIL() << "no group can be made inside " << group.folder;
+    }
+    const TestCgroup &joined = c.inChildGroup ? decoderGroup : group;
     const std::string cacheFile = scratchPath(std::string(c.what) + "-cache");
     GroupMate mate;
     const GroupLoad &other = c.other;
     if ((other.heldBytes || other.cachedBytes || other.sharedBytes) &&
         !startGroupMate(group, other, cacheFile, &mate)) {
         unlink(cacheFile.c_str());
-        rmdir(group.folder.c_str());
+        removeTestCgroup(&group);
         FAIL() << "the other process of the group did not start";
     }
     // What the group holds before the decoder joins it, as the kernel files it.
@@ -636,19 +614,19 @@ TEST_P(ControlGroupTest, RefusesWhatDoesNotFitUnderTheControlGroupLimit)
         (!c.refused.side || writeGroupPicture(large, c.refused)) &&
         writeGroupPicture(small, c.decoded);
     ChildSetup setup;
-    setup.cgroupProcs = group.folder + "/cgroup.procs";
+    setup.cgroupProcs = cgroupProcsFile(joined);
     ChildDecode refused;
     if (written && c.refused.side)
         refused = decodeInChild(large, setup);
     const ChildDecode decoded = written ? decodeInChild(small, setup) : ChildDecode();
-    std::string events;
-    readWholeFile(group.eventsFile, &events);
+    const std::string events = cgroupEvents(joined);
     const bool mateStarted = mate.pid > 0;
     const int mateStatus = stopGroupMate(&mate);
     unlink(cacheFile.c_str());
     unlink(large.c_str());
     unlink(small.c_str());
-    rmdir(group.folder.c_str());
+    removeTestCgroup(&decoderGroup);
+    removeTestCgroup(&group);
 
     ASSERT_TRUE(written);
     if (other.cacheReads > 0) {
@@ -664,19 +642,21 @@ TEST_P(ControlGroupTest, RefusesWhatDoesNotFitUnderTheControlGroupLimit)
             << "the other process of the group ended with wait status " << mateStatus
             << "; the group's events:\n" << events;
     }
-    const std::string side = std::to_string(c.refused.side);
     if (c.refused.side) {
         EXPECT_TRUE(refused.ran) << "the decoder " << endOf(refused)
                                  << " instead of refusing; the group's events:\n" << events;
-        EXPECT_EQ(refused.said, "refused " + side + " " + side);
+        EXPECT_EQ(refused.said, saidOf(false, c.refused));
     }
-    const std::string decodedSide = std::to_string(c.decoded.side);
     EXPECT_TRUE(decoded.ran) << "the decoder " << endOf(decoded) << "; the group's events:\n"
                              << events;
-    EXPECT_EQ(decoded.said, "decoded " + decodedSide + " " + decodedSide);
+    EXPECT_EQ(decoded.said, saidOf(true, c.decoded));
 }
 
-INSTANTIATE_TEST_SUITE_P(PngDecodingMemory, ControlGroupTest, ::testing::ValuesIn(groupCases),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    PngDecodingMemory, ControlGroupTest,
+    ::testing::Combine(::testing::ValuesIn(groupCases), ::testing::ValuesIn(groupVersions)),
+    [](const ::testing::TestParamInfo<std::tuple<GroupCase, GroupVersionCase>> &info) {
+        return std::string(std::get<0>(info.param).what) + "_" + std::get<1>(info.param).what;
+    });
 
 } // namespace

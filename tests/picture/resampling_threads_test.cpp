@@ -3,10 +3,16 @@
 // a resampling midway stops its threads. Built with ThreadSanitizer as well,
 // so that a race between the threads sharing a row's columns fails.
 #include "picture/texture_resampling.h"
+#include "platform/worker_thread.h"
 #include "tests/support/case_name.h"
 
 #include <gtest/gtest.h>
 
+#ifdef __linux__
+#include <dirent.h>
+#endif
+
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -90,5 +96,68 @@ TEST(ResamplingThreads, EndMidwayStopsEveryThread)
     endResampling(&r);
     endResampling(&r);
 }
+
+#ifdef __linux__
+// The threads of this process, from /proc/self/task.
+int threadsOfThisProcess(void)
+{
+    DIR *tasks = opendir("/proc/self/task");
+    if (!tasks)
+        return -1;
+    int count = 0;
+    while (const dirent *entry = readdir(tasks))
+        count += entry->d_name[0] != '.';
+    closedir(tasks);
+    return count;
+}
+
+struct ThreadCountCase {
+    const char *what;
+    int32_t width, height;
+    bool split;   // its rows' work is worth splitting between threads
+};
+
+// A tiny picture, a photograph's size shrunk, a wide one shrunk a little and
+// long rows magnified to 512 rows.
+const ThreadCountCase threadCountCases[] = {
+    {"one_pixel", 1, 1, false},
+    {"two_megapixels", 1600, 1250, false},
+    {"wide_and_shrunk", 70000, 600, true},
+    {"long_rows", 150000, 1, true},
+};
+
+struct ResamplingThreadCount : ::testing::TestWithParam<ThreadCountCase> {};
+
+// Allowed eight threads, the resampler starts none when it begins, none for
+// a picture whose rows are too short to split, and seven by the first row
+// that is worth splitting, which it keeps until it ends.
+TEST_P(ResamplingThreadCount, StartsThreadsOnlyForWorkWorthSplitting)
+{
+    const ThreadCountCase &c = GetParam();
+    const std::vector<unsigned char> pixels = noise(size_t(c.width) * size_t(c.height) * 4, 5);
+    std::vector<unsigned char> out(512 * 512 * 4);
+    // A thread started and joined first, so that a runtime's own helper
+    // (ThreadSanitizer starts one with the first thread) is counted before.
+    joinThread(startThread([](void *) {}, nullptr));
+    const int before = threadsOfThisProcess();
+    ASSERT_GT(before, 0) << "/proc/self/task cannot be read";
+    Resampler r;
+    ASSERT_TRUE(beginResampling(&r, c.width, c.height, 512, 512, out.data(), 8));
+    EXPECT_EQ(threadsOfThisProcess(), before) << "threads started before any row came";
+    int most = before;
+    bool fed = true;
+    for (int32_t y = 0; y < c.height && fed; ++y) {
+        fed = resampleRow(&r, pixels.data() + size_t(y) * size_t(c.width) * 4);
+        most = std::max(most, threadsOfThisProcess());
+    }
+    EXPECT_TRUE(fed && finishResampling(&r));
+    endResampling(&r);
+    EXPECT_EQ(most - before, c.split ? 7 : 0) << "threads beside the feeding one";
+    EXPECT_EQ(threadsOfThisProcess(), before) << "threads left once the resampling ended";
+}
+
+INSTANTIATE_TEST_SUITE_P(Resampling, ResamplingThreadCount,
+                         ::testing::ValuesIn(threadCountCases), CaseName());
+#endif
 
 } // namespace

@@ -1,10 +1,12 @@
 // How much memory the system says the process may still take, under the
-// limits a user or a service manager sets.
+// limits a user or a service manager sets, and how many processors it may
+// run on.
 #include "platform/system_memory.h"
 #include "tests/support/case_name.h"
 #include "tests/support/processes.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -79,5 +81,31 @@ const LimitCase limitCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(SystemMemory, ProcessLimitRoomTest, ::testing::ValuesIn(limitCases),
                          CaseName());
+
+// The processors are those the process may run on, not all the machine's:
+// a child bound to one (as `taskset -c 0` binds it) is told one, and the
+// process itself no more than the machine has.
+TEST(SystemProcessors, AreThoseOfTheAffinityMask)
+{
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    ASSERT_GT(online, 0);
+    EXPECT_GE(processorsAvailable(), 1);
+    EXPECT_LE(processorsAvailable(), int(online));
+    const pid_t child = fork();
+    if (child == 0) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu() >= 0 ? sched_getcpu() : 0, &one);
+        if (sched_setaffinity(0, sizeof one, &one) != 0)
+            _exit(2);
+        _exit(processorsAvailable() == 1 ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 2) << "the child could not be bound to one processor";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "a process bound to one processor was told more";
+}
 
 } // namespace

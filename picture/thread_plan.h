@@ -1,0 +1,101 @@
+// The threads of velmo: which there are, who starts and stops each, what
+// each owns and what it may call. Every thread the program starts is here,
+// and is started only where the picture's work needs it; a thread that
+// cannot be had means the work runs on fewer, never a wait for it and never
+// a window left on its background.
+//
+// The main thread
+//   Runs main: opens the window, and only then starts the picture work
+//   (startPictureWork, picture/picture_work.h), so that the picture never
+//   takes the memory, address space or threads the window needs (Mesa's
+//   llvmpipe starts its threads with the context, a raster thread a
+//   processor, and hangs when one of them cannot be had) and its budget
+//   sees what the window took. Owns the window, the OpenGL context and every
+//   call to OpenGL and the window layer. Takes the picture when the event
+//   loop's wake function finds the work finished (takePictureWork); where
+//   the picture thread could not be started, it does the work itself, then,
+//   once the window is open, and the picture appears as it would have.
+//
+// The picture thread (picture_work.cpp), one, detached
+//   Started by startPictureWork; ends when makeTextureImage has returned,
+//   after marking the request finished (or releasing it when the main
+//   thread abandoned it) and calling the wake function. Owns the request's
+//   texels and messages until it marks the request finished, and the open
+//   picture file, the decoder and the resampler throughout. Asks the system
+//   everything first (textureDecodeBudget, processorsAvailable: the files
+//   under /proc and /sys it reads), then only reads the file, computes,
+//   allocates, starts and joins the threads below, and wakes the main
+//   thread: winWakeMainLoop, the window layer's one call safe from any
+//   thread. Never OpenGL, never any other window call.
+//
+// The row pipe's thread (row_pipe.cpp), at most one
+//   Started by the picture thread, once the header is accepted, for a
+//   picture of pipedPixels or more when there is more than one processor
+//   (pipesRows); joined by it after the last row (finishRowPipe). Runs the
+//   resampler on the rows the decoder copies into the pipe's ring of
+//   pipeSlots rows, so that resampling overlaps decoding; owns the
+//   resampler while it runs. Calls nothing of the system but allocation and
+//   the threads below. Where it cannot be started the picture thread
+//   resamples each row itself.
+//
+// The resampler's column threads (texture_resampling.cpp), up to
+//   mostResamplingThreads - 1
+//   Started by whichever thread feeds the resampler rows (the picture thread
+//   or the row pipe's), by the first batch of work worth splitting (a row of
+//   a million pixels magnified to 512 rows; never for a photograph); joined
+//   by it in endResampling. Each sums its share of a batch's output columns,
+//   reading the batch's rows and writing only its own columns, while the
+//   feeding thread sums the first share. Where fewer can be started, the
+//   columns are split between those that were, down to the feeding thread
+//   alone.
+//
+// So a 1 x 1, a 2-megapixel or any photograph of less than 4 megapixels
+// takes the picture thread alone; 4 megapixels or more, that and the row
+// pipe's; a picture of long rows (1,000,000 x 1), that and up to seven
+// column threads.
+//
+// What passes between threads, three kinds of hand-off, each under one
+// mutex of its own:
+//   - the request record (PictureWork): the main thread and the picture
+//     thread; its state says whose the rest is, and the wake function tells
+//     the main thread to look. A one-shot result that may be abandoned.
+//   - the row pipe: the picture thread and the pipe's thread; a ring of rows
+//     with counts of those pushed and consumed, and a condition variable for
+//     each side's wait. The decoder runs ahead by up to the ring's rows.
+//   - the column split: the feeding thread and its column threads; a round
+//     counter handed out and a count of threads still busy, a condition
+//     variable for each. The feeding thread waits until every share of a
+//     batch is summed before it goes on.
+// The threads come from platform/worker_thread.h (POSIX threads, also on
+// Windows through MinGW-w64's posix model); nothing else starts any.
+#pragma once
+
+#include <cstdint>
+
+// Pictures of this many pixels or more are resampled on the row pipe's
+// thread beside the decoding one (a 24-megapixel photograph takes some 40 ms
+// to resample, a 96-megapixel one some 180, against 0.5 and 2 s to decode);
+// smaller ones are not worth a thread.
+const uint64_t pipedPixels = uint64_t(4) << 20;
+
+// Rows the decoder may be ahead of the resampler.
+const int pipeSlots = 32;
+
+// The most threads that share a batch's columns, the feeding one included:
+// more never paid.
+const int mostResamplingThreads = 8;
+
+// Whether a width x height picture's rows go through a row pipe, with
+// `processors` to run on.
+inline bool pipesRows(int32_t width, int32_t height, int processors)
+{
+    return uint64_t(width) * uint64_t(height) >= pipedPixels && processors > 1;
+}
+
+// How many threads may share the resampler's batches, the feeding one
+// included, with `processors` to run on.
+inline int resamplingThreads(int processors)
+{
+    return processors < 1 ? 1 : processors > mostResamplingThreads ? mostResamplingThreads
+                                                                   : processors;
+}
