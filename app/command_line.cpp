@@ -7,11 +7,14 @@ const char commandUsage[] =
     "Usage: velmo [FILE]\n"
     "Show the PNG picture FILE on the six faces of a cube, in a window of its own.\n"
     "Without FILE, show velmo.png from the current directory; with FILE -, read\n"
-    "the picture from standard input.\n"
+    "the picture from standard input. velmo shows 8-bit PNG pictures, of every\n"
+    "colour type, interlaced or not.\n"
     "\n"
     "      --help     display this help and exit\n"
     "      --version  output version information and exit\n"
     "\n"
+    "A picture that cannot be shown leaves the cube white; standard error then\n"
+    "says why, as \"velmo: FILE: REASON\", and ends with the line \"Error\".\n"
     "Escape or closing the window ends velmo.\n";
 
 namespace {
@@ -25,6 +28,32 @@ void misuse(CommandLine *command, const char *format, const char *argument)
 {
     command->action = MISUSE;
     std::snprintf(command->problem, sizeof command->problem, format, argument);
+}
+
+// An option is quoted up to this many bytes of it, so that the line stays
+// a line.
+const size_t quotedOptionLimit = 200;
+
+// How many bytes of `text` are quoted: all of it up to the limit, or else
+// the limit's worth cut before the UTF-8 character the limit falls in.
+int quotedLength(const char *text)
+{
+    size_t length = 0;
+    while (length <= quotedOptionLimit && text[length] != '\0')
+        ++length;
+    if (length > quotedOptionLimit) {
+        length = quotedOptionLimit;
+        while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xc0) == 0x80)
+            --length;   // text[length] continues a character that began before it
+    }
+    return int(length);
+}
+
+void unknownOption(CommandLine *command, const char *argument)
+{
+    command->action = MISUSE;
+    std::snprintf(command->problem, sizeof command->problem, "unknown option '%.*s'",
+                  quotedLength(argument), argument);
 }
 
 } // namespace
@@ -52,7 +81,7 @@ void parseCommandLine(int argc, char **argv, CommandLine *command)
             command->action = SHOW_VERSION;
             return;
         } else {
-            misuse(command, "unknown option '%.200s'", argument);
+            unknownOption(command, argument);
             return;
         }
     }

@@ -22,6 +22,8 @@
 namespace {
 
 PictureWork *pictureWork = nullptr;
+// The picture's name as given, for the line that says why it is refused.
+const char *picturePath = nullptr;
 // The picture is the texture's image, or has been reported unusable: the
 // cube may be drawn. Before that it is not, since the white cube means
 // "Error".
@@ -31,7 +33,7 @@ bool displayPrepared = false;
 // The event loop's wake function: takes the picture once it is made.
 bool showPictureOnceMade(void)
 {
-    if (pictureSettled || !takePictureTexture(pictureWork))
+    if (pictureSettled || !takePictureTexture(pictureWork, picturePath))
         return false;
     endPictureWork(pictureWork);
     pictureWork = nullptr;
@@ -109,6 +111,7 @@ int main(int argc, char **argv)
     // Only now, with the window, its context and the driver's threads in
     // place, does the picture take memory and threads, so that it never
     // takes what the window needs and its budget sees what the window took.
+    picturePath = command.picture;
     pictureWork = startPictureWork(command.picture, winWakeMainLoop);
     if (pictureWork) {
         setFixedRenderState();

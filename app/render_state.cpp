@@ -5,8 +5,6 @@
 
 #include <GL/gl.h>
 
-#include <cstdio>
-
 void setFixedRenderState(void)
 {
     glClearColor(0.45f, 0.5f, 0.96f, 1.0f);
@@ -32,19 +30,17 @@ void setRenderState(const char *picturePath)
     loadTexture(picturePath);
 }
 
-bool takePictureTexture(PictureWork *work)
+bool takePictureTexture(PictureWork *work, const char *path)
 {
     TextureImage image;
     TextureMessages messages;
     const PictureOutcome outcome = takePictureWork(work, &image, &messages);
     if (outcome == PICTURE_PENDING)
         return false;
-    if (outcome == PICTURE_USABLE) {
+    if (outcome == PICTURE_USABLE)
         defineTextureImage(&image);
-    } else {
-        std::fputs(messages.text, stderr);
-        std::fputs("Error\n", stderr);
-    }
+    else
+        reportUnusablePicture(path, &messages);
     freeTextureImage(&image);
     return true;
 }

@@ -17,8 +17,8 @@ struct PictureWork;
 
 // On the main thread, with the context current, once the picture work (see
 // picture/picture_work.h) has finished: makes the picture the texture's
-// image or, when it cannot be used, writes what the decoder said and then
-// "Error\n" on standard error; releases the image the work made either way.
-// True once that is done; false, doing nothing, while the work goes on. The
-// caller still ends the work.
-bool takePictureTexture(PictureWork *work);
+// image or, when it cannot be used, reports so on standard error, naming it
+// `path` (reportUnusablePicture); releases the image the work made either
+// way. True once that is done; false, doing nothing, while the work goes
+// on. The caller still ends the work.
+bool takePictureTexture(PictureWork *work, const char *path);

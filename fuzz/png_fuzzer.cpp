@@ -78,7 +78,11 @@ void decodeRows(void)
     PngMessages messages;
     const bool decoded = decodePngRows(file, &budget, &sink, &messages);
     std::fclose(file);
+    // The sink never stops the decode, so every failure is the decoder's,
+    // and it says why.
     if ((decoded && (rows.begins != 1 || rows.rows != rows.height)) ||
+        (!decoded && (messages.reason[0] == '\0' ||
+                      std::memchr(messages.reason, '\0', pngReasonCapacity) == nullptr)) ||
         messages.length >= pngMessagesCapacity || messages.text[messages.length] != '\0' ||
         (messages.length > 0 && messages.text[messages.length - 1] != '\n') ||
         rows.sum == 0xFFFFFFFFu)

@@ -72,8 +72,7 @@ PictureWork *startPictureWork(const char *path, void (*wake)(void))
     work->path = static_cast<char *>(std::malloc(std::strlen(path) + 1));
     work->wake = wake;
     work->usable = false;
-    work->messages.text[0] = '\0';
-    work->messages.length = 0;
+    clearPngMessages(&work->messages);
     if (!allocTextureImage(&work->image) || !work->path) {
         releaseWork(work);
         return nullptr;
@@ -99,8 +98,7 @@ PictureOutcome takePictureWork(PictureWork *work, TextureImage *image,
         lock.lock();
     } else if (work->state != WORK_FINISHED) {
         image->texels = nullptr;
-        messages->text[0] = '\0';
-        messages->length = 0;
+        clearPngMessages(messages);
         return PICTURE_UNUSABLE;
     }
     work->state = WORK_TAKEN;

@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <cerrno>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -37,6 +38,31 @@ void skipAncillaryChunks(png_structp png)
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, transparency, 1);
 }
 
+// Keeps `reason` as why the picture was refused, unless a cause was found
+// before it. Nothing is kept without a record (libpng then prints).
+void keepReason(PngMessages *messages, const char *reason)
+{
+    if (!messages || messages->reason[0] != '\0')
+        return;
+    std::snprintf(messages->reason, pngReasonCapacity, "%s", reason);
+}
+
+// The record libpng's handlers keep their lines in, or null where libpng
+// prints them itself.
+PngMessages *messagesOf(png_structp png)
+{
+    return static_cast<PngMessages *>(png_get_error_ptr(png));
+}
+
+// The system's words for `error` (errno), as the C library gives them:
+// "Is a directory". strerror is safe on any thread here: glibc gives each
+// thread a buffer of its own for unknown numbers and a fixed string
+// otherwise, msvcrt a buffer a thread.
+void keepSystemReason(PngMessages *messages, int error)
+{
+    keepReason(messages, std::strerror(error));
+}
+
 // Appends `text` to the kept lines as far as it fits, leaving room for the
 // newline that ends every line, the last one cut included.
 void keepText(PngMessages *messages, const char *text)
@@ -61,16 +87,41 @@ void keepLine(png_structp png, const char *prefix, const char *message)
 }
 
 // The lines libpng's default handlers print, kept instead; an error then
-// ends at the recovery point, as the default handler's does.
+// ends at the recovery point, as the default handler's does. Its error
+// says why the picture is refused: memory it could not have ("Out of
+// memory", "Insufficient memory ..."), or else a damaged file; a read that
+// came short has said why before. A side past libpng's limit is only
+// warned of ("Image width exceeds user limit in IHDR"), before the error
+// that refuses the header ("Invalid IHDR data").
 void keepError(png_structp png, png_const_charp message)
 {
     keepLine(png, "libpng error: ", message);
+    const bool memory = message && std::strstr(message, "memory");
+    keepReason(messagesOf(png), memory ? "not enough memory" : "damaged PNG file");
     png_longjmp(png, 1);
 }
 
 void keepWarning(png_structp png, png_const_charp message)
 {
     keepLine(png, "libpng warning: ", message);
+    if (message && std::strstr(message, "exceeds user limit"))
+        keepReason(messagesOf(png), "too large: more than 1000000 pixels a side");
+}
+
+// Reads the file as libpng's own reader (png_init_io's) does, and says why a
+// read came short: the file ended early, or the system's words for the
+// error. libpng's line stays the one its own reader raises.
+void readFromFile(png_structp png, png_bytep data, size_t length)
+{
+    FILE *file = static_cast<FILE *>(png_get_io_ptr(png));
+    if (std::fread(data, 1, length, file) == length)
+        return;
+    const int error = errno;
+    if (std::ferror(file))
+        keepSystemReason(messagesOf(png), error);
+    else
+        keepReason(messagesOf(png), "truncated PNG file");
+    png_error(png, "Read Error");
 }
 
 // libpng would scan each palette row for indexes past the palette only to
@@ -186,21 +237,56 @@ int channelsOf(int colourType)
     return 0;
 }
 
+const uint64_t megabyte = uint64_t(1) << 20;
+
 // Sides are at most 1,000,000 pixels (libpng's user limit), so the pixel
 // count is exact; the sums with what the sink and the caller claim saturate.
-bool withinBudget(const DecodeBudget *budget, const PngHeader *header, uint64_t heldBytes)
+// A refusal says what the picture has or needs and what the budget allows,
+// the memory in megabytes (2^20 bytes) rounded against the picture: what it
+// needs up, what is available down, so the two never read the same.
+bool withinBudget(const DecodeBudget *budget, const PngHeader *header, uint64_t heldBytes,
+                  PngMessages *messages)
 {
     if (!budget)
         return true;
+    char reason[pngReasonCapacity];
     const uint64_t pixels = uint64_t(header->width) * header->height;
-    if (pixels > budget->largestPixels)
+    if (pixels > budget->largestPixels) {
+        std::snprintf(reason, sizeof reason, "too large: %lu x %lu is more than %llu pixels",
+                      static_cast<unsigned long>(header->width),
+                      static_cast<unsigned long>(header->height),
+                      static_cast<unsigned long long>(budget->largestPixels));
+        keepReason(messages, reason);
         return false;
+    }
     const uint64_t decoder = pngDecoderBytes(int32_t(header->width), int32_t(header->height),
                                              channelsOf(header->colourType),
                                              header->interlaceMethod != PNG_INTERLACE_NONE);
     const uint64_t other = saturatingSum(saturatingProduct(pixels, budget->otherBytesPerPixel),
                                          budget->otherBytes);
-    return saturatingSum(saturatingSum(decoder, heldBytes), other) <= budget->availableBytes;
+    const uint64_t needed = saturatingSum(saturatingSum(decoder, heldBytes), other);
+    if (needed <= budget->availableBytes)
+        return true;
+    std::snprintf(reason, sizeof reason, "too large: %llu MB needed, %llu MB available",
+                  static_cast<unsigned long long>(needed / megabyte + (needed % megabyte != 0)),
+                  static_cast<unsigned long long>(budget->availableBytes / megabyte));
+    keepReason(messages, reason);
+    return false;
+}
+
+// Why a header of another depth or colour type than the decoder takes is
+// refused.
+void keepHeaderReason(PngMessages *messages, const PngHeader *header)
+{
+    char reason[pngReasonCapacity];
+    if (header->bitDepth == 8)
+        std::snprintf(reason, sizeof reason, "unknown colour type %d", header->colourType);
+    else
+        std::snprintf(reason, sizeof reason, "%d-bit %s (velmo shows 8-bit PNG pictures)",
+                      header->bitDepth,
+                      header->colourType == PNG_COLOR_TYPE_PALETTE ? "palette indexes"
+                                                                   : "samples");
+    keepReason(messages, reason);
 }
 
 // A picture stored without interlacing: one row buffer, each row handed on
@@ -209,8 +295,10 @@ bool handRowsInOrder(png_structp png, const PngHeader *header, const PngRowSink 
                      int channels)
 {
     png_bytep row = static_cast<png_bytep>(std::malloc(size_t(header->width) * rgbaBytes));
-    if (!row)
+    if (!row) {
+        keepReason(messagesOf(png), "not enough memory");
         return false;
+    }
     RowLoop loop = {png, row, sink, header->height, 0};
     const bool handed = sink->begin(sink->context, int32_t(header->width),
                                     int32_t(header->height), channels) &&
@@ -371,8 +459,10 @@ bool handRowsOfPasses(png_structp png, png_infop info, const PngHeader *header,
 {
     const size_t width = header->width, height = header->height;
     const uint64_t bytes = evenRowsBytes(width, height, uint64_t(channels));
-    if (bytes > SIZE_MAX)
+    if (bytes > SIZE_MAX) {
+        keepReason(messagesOf(png), "not enough memory");
         return false;
+    }
     uint32_t palette[256];
     const bool indexed = header->colourType == PNG_COLOR_TYPE_PALETTE;
     if (indexed)
@@ -382,7 +472,10 @@ bool handRowsOfPasses(png_structp png, png_infop info, const PngHeader *header,
     loop.even = static_cast<png_bytep>(std::calloc(size_t(bytes), 1));
     loop.passRow = static_cast<png_bytep>(std::malloc(width * size_t(channels)));
     loop.rgba = static_cast<png_bytep>(std::malloc(width * rgbaBytes));
-    const bool handed = loop.even && loop.passRow && loop.rgba &&
+    const bool held = loop.even && loop.passRow && loop.rgba;
+    if (!held)
+        keepReason(messagesOf(png), "not enough memory");
+    const bool handed = held &&
                         sink->begin(sink->context, int32_t(width), int32_t(height), channels) &&
                         readPasses(&loop);
     std::free(loop.rgba);
@@ -405,8 +498,15 @@ bool decodeStream(png_structp png, png_infop info, const DecodeBudget *budget,
     const uint64_t held = sink->heldBytes ? sink->heldBytes(sink->context, width, height) : 0;
 
     const int channels = channelsOf(header.colourType);
-    if (header.bitDepth != 8 || channels == 0 || width <= 0 || height <= 0 ||
-        !withinBudget(budget, &header, held))
+    if (header.bitDepth != 8 || channels == 0) {
+        keepHeaderReason(messagesOf(png), &header);
+        return false;
+    }
+    if (width <= 0 || height <= 0) {
+        keepReason(messagesOf(png), "damaged PNG file");
+        return false;
+    }
+    if (!withinBudget(budget, &header, held, messagesOf(png)))
         return false;
     if (header.interlaceMethod == PNG_INTERLACE_NONE)
         return startTransformedRows(png, info, &header) &&
@@ -466,32 +566,50 @@ uint64_t pngDecoderBytes(int32_t width, int32_t height, int32_t channels, bool i
     return own + libpngRows + libpngFixedBytes;
 }
 
+void clearPngMessages(PngMessages *messages)
+{
+    messages->length = 0;
+    messages->text[0] = '\0';
+    messages->reason[0] = '\0';
+}
+
 bool decodePngRows(FILE *file, const DecodeBudget *budget, const PngRowSink *sink,
                    PngMessages *messages)
 {
-    if (messages) {
-        messages->length = 0;
-        messages->text[0] = '\0';
-    }
+    if (messages)
+        clearPngMessages(messages);
     if (!file || !sink || !sink->begin || !sink->row)
         return false;
     // The signature is read and checked here, and libpng goes on from the
     // byte after it, so the stream is read once in order.
     png_byte signature[signatureBytes];
-    if (std::fread(signature, 1, signatureBytes, file) != signatureBytes ||
-        png_sig_cmp(signature, 0, signatureBytes) != 0)
+    const size_t got = std::fread(signature, 1, signatureBytes, file);
+    if (got != signatureBytes) {
+        const int error = errno;
+        if (std::ferror(file))
+            keepSystemReason(messages, error);
+        else
+            keepReason(messages, got == 0 ? "empty file" : "not a PNG file");
         return false;
+    }
+    if (png_sig_cmp(signature, 0, signatureBytes) != 0) {
+        keepReason(messages, "not a PNG file");
+        return false;
+    }
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, messages,
                                              messages ? keepError : nullptr,
                                              messages ? keepWarning : nullptr);
-    if (!png)
+    if (!png) {
+        keepReason(messages, "not enough memory");
         return false;
+    }
     png_infop info = png_create_info_struct(png);
     if (!info) {
         png_destroy_read_struct(&png, nullptr, nullptr);
+        keepReason(messages, "not enough memory");
         return false;
     }
-    png_init_io(png, file);
+    png_set_read_fn(png, file, readFromFile);
     png_set_sig_bytes(png, int(signatureBytes));
 
     const bool decoded = decodeStream(png, info, budget, sink);

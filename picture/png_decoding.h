@@ -89,11 +89,24 @@ struct PngRowSink {
 // what libpng's default handlers print: "libpng error: ...\n" or
 // "libpng warning: ...\n". Lines past the capacity are cut; the text then
 // still ends with a newline.
+//
+// Beside them, why the picture was refused, in a few words of its own for
+// the line "velmo: FILE: REASON": the system's words for a file that cannot
+// be read ("Is a directory"), "empty file", "not a PNG file", "truncated PNG
+// file", "damaged PNG file" (libpng's line says more), "16-bit samples
+// (velmo shows 8-bit PNG pictures)" and the like for other depths, "too
+// large: ..." for a picture beyond the budget, with the figures, or "not
+// enough memory". The first cause found is kept.
 const size_t pngMessagesCapacity = 2048;
+const size_t pngReasonCapacity = 160;
 struct PngMessages {
     char text[pngMessagesCapacity];   // `length` bytes, then a zero byte
     size_t length;
+    char reason[pngReasonCapacity];   // empty while no cause is known
 };
+
+// Empties `messages`: no line, no reason.
+void clearPngMessages(PngMessages *messages);
 
 // Decodes the PNG stream `file` into `sink`: `file` is open for binary
 // reading at the first byte of the signature, and is read once in order,
@@ -107,7 +120,9 @@ struct PngMessages {
 // pixels). When the header is refused the sink's begin is not called. With
 // `messages` null libpng's lines go to standard error as they come;
 // otherwise `messages` is emptied and then holds them, and nothing is
-// printed. Everything the decoder obtained is released before it returns,
+// printed; on failure its reason then says why, unless the sink's begin or
+// row stopped the decode (the sink's owner knows why: the reason is left
+// empty). Everything the decoder obtained is released before it returns,
 // on every path; what the sink obtained is the sink's owner's to release.
 bool decodePngRows(FILE *file, const DecodeBudget *budget, const PngRowSink *sink,
                    PngMessages *messages);

@@ -82,9 +82,8 @@ bool decodeWhileConfined(ConfinedDecode *decode)
     int reason = 0;
     if (runConfined(fileno(decode->file), decodeConfined, decode, &reason))
         return decode->decoded;
-    std::snprintf(decode->messages->text, sizeof decode->messages->text,
-                  "velmo: the picture's decoder cannot be confined: %s\n", std::strerror(reason));
-    decode->messages->length = std::strlen(decode->messages->text);
+    std::snprintf(decode->messages->reason, sizeof decode->messages->reason,
+                  "its decoder cannot be confined: %s", std::strerror(reason));
     return false;
 }
 
@@ -117,9 +116,8 @@ void freeTextureImage(TextureImage *image)
 
 bool makeTextureImage(const char *path, TextureImage *image, TextureMessages *messages)
 {
-    messages->text[0] = '\0';
-    messages->length = 0;
-    FILE *file = openPictureFile(path);
+    clearPngMessages(messages);
+    FILE *file = openPictureFile(path, messages->reason, sizeof messages->reason);
     if (!file)
         return false;
     // Everything the work asks of the system is asked here, before a byte of
@@ -144,7 +142,20 @@ bool makeTextureImage(const char *path, TextureImage *image, TextureMessages *me
     const bool made = decoded && piped && finishResampling(&sink.resampler);
     endResampling(&sink.resampler);
     closePictureFile(file);
+    // The decoder says why it refused a picture. What the resampler and the
+    // pipe may fail for is memory: their buffers, or a thread's.
+    if (!made && messages->reason[0] == '\0')
+        std::snprintf(messages->reason, sizeof messages->reason, "not enough memory");
     return made;
+}
+
+void reportUnusablePicture(const char *path, const TextureMessages *messages)
+{
+    std::fputs(messages->text, stderr);
+    // Every refusal has its reason; only a work taken twice has none.
+    if (messages->reason[0] != '\0')
+        std::fprintf(stderr, "velmo: %s: %s\n", path, messages->reason);
+    std::fputs("Error\n", stderr);
 }
 
 void defineTextureImage(const TextureImage *image)
@@ -158,16 +169,19 @@ void defineTextureImage(const TextureImage *image)
 bool loadTexture(const char *path)
 {
     TextureImage image;
-    if (!allocTextureImage(&image))
-        return false;
     TextureMessages messages;
-    const bool usable = makeTextureImage(path, &image, &messages);
-    if (usable) {
-        defineTextureImage(&image);
-    } else {
-        std::fputs(messages.text, stderr);
-        std::fputs("Error\n", stderr);
+    if (!allocTextureImage(&image)) {
+        clearPngMessages(&messages);
+        std::snprintf(messages.reason, sizeof messages.reason,
+                      "not enough memory for the texture");
+        reportUnusablePicture(path, &messages);
+        return false;
     }
+    const bool usable = makeTextureImage(path, &image, &messages);
+    if (usable)
+        defineTextureImage(&image);
+    else
+        reportUnusablePicture(path, &messages);
     freeTextureImage(&image);
     return usable;
 }

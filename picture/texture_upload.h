@@ -17,8 +17,8 @@ struct TextureImage {
 };
 
 // What the decoder said about a picture it could not use (libpng's own
-// lines, as its default handlers would have printed them), for the main
-// thread to print before "Error".
+// lines, as its default handlers would have printed them) and why it could
+// not (see PngMessages), for the main thread to print before "Error".
 typedef PngMessages TextureMessages;
 
 // Allocates the zero-filled texels of an empty TextureImage; false, with
@@ -36,8 +36,15 @@ void freeTextureImage(TextureImage *image);
 // held whole; the texels become byte for byte what gluScaleImage would make
 // of the picture. Decodes under textureDecodeBudget. `image` comes from
 // allocTextureImage. False when the picture cannot be used; `messages`
-// then holds what libpng said, and the texels may hold part of a picture.
+// then holds what libpng said and, always, the reason (the file layer's
+// words for a file that cannot be opened, the decoder's otherwise), and the
+// texels may hold part of a picture.
 bool makeTextureImage(const char *path, TextureImage *image, TextureMessages *messages);
+
+// On standard error, for the picture at `path` that cannot be used: what
+// libpng said, then "velmo: PATH: REASON\n" (PATH as given, "-" for
+// standard input; the line is left out without a reason), then "Error\n".
+void reportUnusablePicture(const char *path, const TextureMessages *messages);
 
 // On the main thread, with the context current: defines the texels as level
 // 0 of the currently bound 2D texture, textureSide x textureSide GL_RGBA
@@ -46,10 +53,9 @@ void defineTextureImage(const TextureImage *image);
 
 // Both steps at once, on the main thread with a current context: makes the
 // texture image of the PNG picture at `path` and defines it. When the
-// picture cannot be used it writes what libpng said, then "Error\n", on
-// standard error, defines no texture image and returns false. Returns
-// false without a word if the 1 MB of texels cannot be had. Everything it
-// allocates is released before it returns.
+// picture cannot be used, or the 1 MB of texels cannot be had, it reports
+// so (reportUnusablePicture), defines no texture image and returns false.
+// Everything it allocates is released before it returns.
 bool loadTexture(const char *path);
 
 // What loading a picture for the texture may take: fewer than 2^28 pixels

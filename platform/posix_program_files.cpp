@@ -1,5 +1,6 @@
 #include "platform/program_files.h"
 
+#include <cerrno>
 #include <cstring>
 
 void useUtf8Arguments(int *argc, char ***argv)
@@ -8,13 +9,14 @@ void useUtf8Arguments(int *argc, char ***argv)
     (void)argv;
 }
 
-FILE *openPictureFile(const char *path)
+FILE *openPictureFile(const char *path, char *reason, size_t reasonCapacity)
 {
-    if (!path)
-        return nullptr;
-    if (!std::strcmp(path, "-"))
+    if (path && !std::strcmp(path, "-"))
         return stdin;
-    return std::fopen(path, "rb");
+    FILE *file = path ? std::fopen(path, "rb") : nullptr;
+    if (!file)
+        std::snprintf(reason, reasonCapacity, "%s", std::strerror(path ? errno : EINVAL));
+    return file;
 }
 
 void closePictureFile(FILE *file)

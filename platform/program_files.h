@@ -16,8 +16,10 @@ void useUtf8Arguments(int *argc, char ***argv);
 // Opens the picture for binary reading: the file named `path` (UTF-8; on
 // Windows opened by its wide-character name), or standard input when `path`
 // is "-" (on Windows switched to binary mode). Null when it cannot be
-// opened. The caller closes what it gets with closePictureFile.
-FILE *openPictureFile(const char *path);
+// opened; `reason` (`reasonCapacity` bytes, cut to fit) then holds the
+// C library's words for why, such as "No such file or directory". The
+// caller closes what it gets with closePictureFile.
+FILE *openPictureFile(const char *path, char *reason, size_t reasonCapacity);
 
 // Closes what openPictureFile gave; standard input is left open. Accepts
 // null.

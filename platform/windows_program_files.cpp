@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -68,19 +70,26 @@ void useUtf8Arguments(int *argc, char ***argv)
     *argv = utf8;
 }
 
-FILE *openPictureFile(const char *path)
+FILE *openPictureFile(const char *path, char *reason, size_t reasonCapacity)
 {
-    if (!path)
-        return nullptr;
-    if (!std::strcmp(path, "-")) {
+    if (path && !std::strcmp(path, "-")) {
         _setmode(_fileno(stdin), _O_BINARY);
         return stdin;
     }
-    wchar_t *wide = wideOf(path);
-    if (!wide)
-        return nullptr;
-    FILE *file = _wfopen(wide, L"rb");
-    std::free(wide);
+    errno = 0;
+    wchar_t *wide = path ? wideOf(path) : nullptr;
+    FILE *file = nullptr;
+    int error = EINVAL;
+    if (wide) {
+        file = _wfopen(wide, L"rb");
+        error = errno;
+        std::free(wide);
+    } else if (path) {
+        // No memory for the name's wide form (malloc said so), or no UTF-8.
+        error = errno == ENOMEM ? ENOMEM : EILSEQ;
+    }
+    if (!file)
+        std::snprintf(reason, reasonCapacity, "%s", std::strerror(error));
     return file;
 }
 

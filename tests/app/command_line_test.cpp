@@ -23,20 +23,24 @@ struct Answer {
     std::string out, err;
 };
 
-Answer answerWithoutDisplay(const std::vector<std::string> &args)
+// Standard output goes to `output` (then not read back), or to a file of
+// the test's own.
+Answer answerWithoutDisplay(const std::vector<std::string> &args, const std::string &output = "")
 {
     Answer answer;
     ViewerRun run;
     const std::string folder = makeScratchFolder();
-    run.stdoutPath = folder + "/.stdout";
+    run.stdoutPath = output.empty() ? folder + "/.stdout" : output;
     if (folder.empty() || !startViewer(&run, args, folder, nullptr))
         return answer;
     answer.ended = waitForExit(&run, 10.0);
     stopViewer(&run);
     if (answer.ended && WIFEXITED(run.status))
         answer.status = WEXITSTATUS(run.status);
-    const Bytes out = readBytes(run.stdoutPath);
-    answer.out.assign(out.begin(), out.end());
+    if (output.empty()) {
+        const Bytes out = readBytes(run.stdoutPath);
+        answer.out.assign(out.begin(), out.end());
+    }
     answer.err = viewerStderr(run);
     return answer;
 }
@@ -92,11 +96,76 @@ TEST_P(CommandAnswerTest, AnswersBeforeAnyWindow)
 INSTANTIATE_TEST_SUITE_P(CommandLine, CommandAnswerTest, ::testing::ValuesIn(answerCases),
                          CaseName());
 
-// --help describes every way the viewer can be started.
+// What --help and --version print cannot be written to a full disk
+// (/dev/full): one line says so and the status is 1, as GNU's commands do,
+// so that a script sees the text is not there.
+TEST(CommandLineOutput, IntoAFullStandardOutputSaysSoWithStatusOne)
+{
+    for (const char *option : {"--help", "--version"}) {
+        SCOPED_TRACE(option);
+        const Answer answer = answerWithoutDisplay({"velmo", option}, "/dev/full");
+        ASSERT_TRUE(answer.ended) << "still running; standard error: " << answer.err;
+        EXPECT_EQ(answer.status, 1) << "standard error: " << answer.err;
+        EXPECT_EQ(answer.err, "velmo: write error on standard output\n");
+    }
+}
+
+// An unknown option is quoted up to 200 bytes of it, so that the line stays
+// short, and cut before a UTF-8 character the limit would split, so that
+// the line stays UTF-8.
+struct QuotedOptionCase {
+    const char *what;
+    std::string option;
+    std::string quoted;
+};
+
+const QuotedOptionCase quotedOptionCases[] = {
+    {"two_hundred_bytes_kept_whole", "--" + std::string(198, 'a'), "--" + std::string(198, 'a')},
+    {"ascii_cut_at_two_hundred", "--" + std::string(300, 'a'), "--" + std::string(198, 'a')},
+    // "--a" and then two-byte characters: the 99th would take bytes 200
+    // and 201.
+    {"two_byte_characters_across_the_limit",
+     [] {
+         std::string option = "--a";
+         for (int i = 0; i < 150; ++i)
+             option += "\xc3\xa9";
+         return option;
+     }(),
+     [] {
+         std::string option = "--a";
+         for (int i = 0; i < 98; ++i)
+             option += "\xc3\xa9";
+         return option;
+     }()},
+    {"three_byte_character_across_the_limit",
+     "--" + std::string(197, 'a') + "\xe2\x98\x83" + std::string(20, 'b'),
+     "--" + std::string(197, 'a')},
+};
+
+struct QuotedOptionTest : ::testing::TestWithParam<QuotedOptionCase> {};
+
+TEST_P(QuotedOptionTest, IsCutBeforeTheCharacterTheLimitFallsIn)
+{
+    const QuotedOptionCase &c = GetParam();
+    const Answer answer = answerWithoutDisplay({"velmo", c.option});
+    ASSERT_TRUE(answer.ended);
+    EXPECT_EQ(answer.status, 2);
+    const std::string expected = "velmo: unknown option '" + c.quoted + "'\nTry 'velmo --help'.\n";
+    EXPECT_TRUE(answer.err == expected) << "standard error of " << answer.err.size()
+                                        << " bytes, expected " << expected.size() << ":\n"
+                                        << answer.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLine, QuotedOptionTest, ::testing::ValuesIn(quotedOptionCases),
+                         CaseName());
+
+// --help describes every way the viewer can be started, the pictures it
+// shows and what it says of one it cannot.
 TEST(CommandLineHelp, NamesTheFileStandardInputAndBothOptions)
 {
     const Answer answer = answerWithoutDisplay({"velmo", "--help"});
-    for (const char *word : {"FILE", "velmo.png", "standard input", "--help", "--version"})
+    for (const char *word : {"FILE", "velmo.png", "standard input", "--help", "--version",
+                             "8-bit PNG pictures", "\"velmo: FILE: REASON\"", "\"Error\""})
         EXPECT_NE(answer.out.find(word), std::string::npos) << "no " << word << " in:\n"
                                                             << answer.out;
 }
@@ -173,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(CommandLine, PictureSourceTest, ::testing::ValuesIn(pic
                          CaseName());
 
 // A picture named on the command line that is not there is as unusable as
-// a missing velmo.png: "Error" and the white cube.
+// a missing velmo.png: why, naming it, "Error" and the white cube.
 TEST_F(ViewerOnBareXvfb, MissingFileSaysErrorAndShowsTheWhiteCube)
 {
     const std::string folder = makeScratchFolder();
@@ -183,7 +252,7 @@ TEST_F(ViewerOnBareXvfb, MissingFileSaysErrorAndShowsTheWhiteCube)
     EXPECT_TRUE(waitForProbes(display, window, whiteCubeProbes(640, 480), 20.0));
     ASSERT_TRUE(pressKey(display, window, XK_Escape)) << describeViewer(&run);
     ASSERT_TRUE(waitForExit(&run, 10.0)) << describeViewer(&run);
-    EXPECT_EQ(viewerStderr(run), "Error\n");
+    EXPECT_EQ(viewerStderr(run), "velmo: no-such-picture.png: No such file or directory\nError\n");
 }
 
 } // namespace

@@ -194,7 +194,7 @@ TEST_P(StoppedWindowManagerTest, ViewerSleepsUntilMappedThenPlacesAndDrawsItsWin
                                       "stopped";
 
     if (GetParam().resumeAfterItWentOn) {
-        ASSERT_TRUE(waitForStandardError(&run, "Error\n", 30.0))
+        ASSERT_TRUE(waitForStandardError(&run, withoutPictureErrors, 30.0))
             << "the viewer has not gone on without its window; " << aliveOrNot(&run)
             << "; standard error: " << viewerStderr(run);
         EXPECT_FALSE(windowIsViewable(display, window)) << "mapped by a stopped window manager";
@@ -213,7 +213,7 @@ TEST_P(StoppedWindowManagerTest, ViewerSleepsUntilMappedThenPlacesAndDrawsItsWin
 
     pressKey(display, window, XK_Escape);
     ASSERT_NO_FATAL_FAILURE(expectEndsWithStatus(&run, 0));
-    EXPECT_EQ(viewerStderr(run), "Error\n");
+    EXPECT_EQ(viewerStderr(run), withoutPictureErrors);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -340,7 +340,7 @@ TEST_P(EscapeWhilePlacedTest, EndsWithStatusZeroOnceStarted)
     // The picture work starts once the window is open, so the missing
     // picture is reported, or Escape ends the viewer first.
     const std::string errors = viewerStderr(run);
-    EXPECT_TRUE(errors.empty() || errors == "Error\n") << errors;
+    EXPECT_TRUE(errors.empty() || errors == withoutPictureErrors) << errors;
 }
 
 INSTANTIATE_TEST_SUITE_P(Viewer, EscapeWhilePlacedTest,
@@ -539,7 +539,7 @@ TEST_F(PrivateDisplayTest, EscapeIsTheKeyThatTypesEscapeInTheLayout)
 
     pressKeycode(display, window, labelledCapsLock);
     ASSERT_NO_FATAL_FAILURE(expectEndsWithStatus(&run, 0));
-    EXPECT_EQ(viewerStderr(run), "Error\n");
+    EXPECT_EQ(viewerStderr(run), withoutPictureErrors);
 }
 
 // A second layout locked, as a user switches to it: the keyboard's group is
@@ -602,7 +602,7 @@ TEST_P(LayoutTest, EscapeIsTheKeyThatTypesEscapeInTheLockedLayout)
     ASSERT_TRUE(lockKeyboardGroup(display, c.group)) << "the group changed meanwhile";
     pressKeycode(display, window, endingKey);
     ASSERT_NO_FATAL_FAILURE(expectEndsWithStatus(&run, 0));
-    EXPECT_EQ(viewerStderr(run), "Error\n");
+    EXPECT_EQ(viewerStderr(run), withoutPictureErrors);
 }
 
 INSTANTIATE_TEST_SUITE_P(Viewer, LayoutTest, ::testing::ValuesIn(layoutCases), CaseName());

@@ -168,7 +168,14 @@ TEST_P(ViewerUnderLimit, ShowsThePictureOrErrorAndAnswersEscape)
     });
     const std::string errors = viewerStderr(run);
     if (showsWhiteCube && c.mayRefuse) {
-        EXPECT_EQ(errors, "Error\n") << "the white cube without the one line";
+        // Why, naming the picture (its budget's figures, or the memory it
+        // could not have), then "Error".
+        const std::string prefix = "velmo: velmo.png: ", suffix = "\nError\n";
+        const bool said = errors.size() > prefix.size() + suffix.size() &&
+                          errors.compare(0, prefix.size(), prefix) == 0 &&
+                          errors.compare(errors.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+                          errors.find('\n') == errors.size() - suffix.size();
+        EXPECT_TRUE(said) << "the white cube without its two lines: " << errors;
     } else {
         EXPECT_TRUE(showsPicture) << "neither the picture nor "
                                   << (c.mayRefuse ? "\"Error\" and the white cube" : "")

@@ -13,6 +13,7 @@
 #include <X11/keysym.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -129,7 +130,7 @@ struct ViewerOnDesktop : ViewerTest, ::testing::WithParamInterface<DesktopCase> 
     const char *windowManager(void) const override { return GetParam().windowManager; }
 };
 
-// Without a picture: one line "Error", the white cube, the window as asked:
+// Without a picture: why, then "Error", the white cube, the window as asked:
 // the frame's top-left at the screen's, the client 640 x 480, titled with
 // argv[0] exactly.
 TEST_P(ViewerOnDesktop, WithoutPictureShowsTheWhiteCubeAndEndsOnEscape)
@@ -161,7 +162,7 @@ TEST_P(ViewerOnDesktop, WithoutPictureShowsTheWhiteCubeAndEndsOnEscape)
 
     ASSERT_NO_FATAL_FAILURE(press(XK_Escape));
     expectCleanExit();
-    EXPECT_EQ(viewerStderr(run), "Error\n");
+    EXPECT_EQ(viewerStderr(run), withoutPictureErrors);
 }
 
 // Every screenshot here is taken of the viewer's window as the screen shows
@@ -704,42 +705,252 @@ TEST_P(PictureTest, ShowsTheColoursOfItsExpansion)
 INSTANTIATE_TEST_SUITE_P(Viewer, PictureTest, ::testing::ValuesIn(pictureCases),
                          CaseName());
 
-const PictureCase unusableCases[] = {
-    {"sixteen_bit", [] { return writeFixture(fixtureOf(PNG_COLOR_TYPE_RGB, 16, false)); }},
-    {"truncated",
+// Where an unusable picture comes from.
+enum class Source {
+    file,            // velmo.png holds the case's bytes
+    missing,         // there is no velmo.png
+    folder,          // velmo.png is a folder
+    unreadable,      // velmo.png, mode 000, read by a user other than root
+    standardInput,   // the case's bytes on standard input, for "velmo -"
+};
+
+struct UnusableCase {
+    const char *what;
+    Source source;
+    Bytes (*make)(void);   // the picture's bytes; null: none
+    // The picture as named on the command line; null: none (velmo.png).
+    const char *name;
+    // What standard error holds before velmo's line, exactly: libpng's lines.
+    const char *libpngSays;
+    // The reason in velmo's line "velmo: NAME: REASON"; "#" stands for a
+    // number that differs from run to run.
+    const char *reason;
+    // The process's data size limit (ulimit -d), in bytes; 0: none.
+    unsigned long long dataLimit;
+};
+
+// A damaged picture: its image data's CRC is not that of the data.
+Bytes pngWithDamagedImageData(void)
+{
+    Bytes png = writeFixture(fixtureOf(PNG_COLOR_TYPE_RGB, 8, false));
+    const long idat = findChunk(png, "IDAT");
+    if (idat >= 0) {
+        const size_t length = size_t(png[size_t(idat)]) << 24 | size_t(png[size_t(idat) + 1]) << 16 |
+                              size_t(png[size_t(idat) + 2]) << 8 | png[size_t(idat) + 3];
+        png[size_t(idat) + 8 + length] ^= 0x01;
+    }
+    return png;
+}
+
+// A header claiming a picture with a zlib stream of a few rows after it:
+// refused before its image data is read, so it stands for a large file.
+Bytes headerOfPicture(uint32_t width, uint32_t height, int colourType, int interlace)
+{
+    return assemblePng({{"IHDR", headerData(width, height, 8, colourType, interlace)},
+                        {"IDAT", compress(Bytes(64, 0))},
+                        {"IEND", {}}});
+}
+
+Bytes headerOfGreyPicture(uint32_t width, uint32_t height, int interlace)
+{
+    return headerOfPicture(width, height, PNG_COLOR_TYPE_GRAY, interlace);
+}
+
+Bytes textFile(void)
+{
+    const std::string text = "A list of pictures to show:\nphoto.png\n";
+    return Bytes(text.begin(), text.end());
+}
+
+const char notShown[] = " (velmo shows 8-bit PNG pictures)";
+
+const UnusableCase unusableCases[] = {
+    {"missing", Source::missing, nullptr, nullptr, "", "No such file or directory", 0},
+    {"missing_under_a_non_ascii_name", Source::missing, nullptr, "v\xc3\xa4lm\xc3\xb6 \xe2\x98\x83.png",
+     "", "No such file or directory", 0},
+    {"a_folder", Source::folder, nullptr, nullptr, "", "Is a directory", 0},
+    {"unreadable", Source::unreadable, [] { return writeFixture(fixtureOf(PNG_COLOR_TYPE_RGB, 8, false)); },
+     nullptr, "", "Permission denied", 0},
+    {"empty", Source::file, [] { return Bytes(); }, nullptr, "", "empty file", 0},
+    {"shorter_than_a_signature", Source::file, [] { return Bytes{0x89, 'P', 'N', 'G'}; }, nullptr,
+     "", "not a PNG file", 0},
+    {"jpeg", Source::file,
+     [] { return Bytes{0xff, 0xd8, 0xff, 0xe0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01, 0x01}; },
+     nullptr, "", "not a PNG file", 0},
+    {"gif", Source::file, [] { return Bytes{'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0, 0}; },
+     nullptr, "", "not a PNG file", 0},
+    {"text", Source::file, textFile, nullptr, "", "not a PNG file", 0},
+    {"text_on_standard_input", Source::standardInput, textFile, "-", "", "not a PNG file", 0},
+    {"sixteen_bit", Source::file, [] { return writeFixture(fixtureOf(PNG_COLOR_TYPE_RGB, 16, false)); },
+     nullptr, "", "16-bit samples (velmo shows 8-bit PNG pictures)", 0},
+    {"one_bit_grey", Source::file, [] { return writeFixture(fixtureOf(PNG_COLOR_TYPE_GRAY, 1, false)); },
+     nullptr, "", "1-bit samples (velmo shows 8-bit PNG pictures)", 0},
+    {"two_bit_grey", Source::file, [] { return writeFixture(fixtureOf(PNG_COLOR_TYPE_GRAY, 2, true)); },
+     nullptr, "", "2-bit samples (velmo shows 8-bit PNG pictures)", 0},
+    {"four_bit_palette", Source::file,
+     [] { return writeFixture(fixtureOf(PNG_COLOR_TYPE_PALETTE, 4, false)); }, nullptr, "",
+     "4-bit palette indexes (velmo shows 8-bit PNG pictures)", 0},
+    {"truncated", Source::file,
      [] {
          Bytes png = writeFixture(fixtureOf(PNG_COLOR_TYPE_RGB, 8, false));
          png.resize(png.size() / 2);
          return png;
-     }},
-    {"not_a_png", [] { return Bytes{'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0, 0}; }},
-    // Hostile files that once cost gigabytes before "Error".
-    {"text_chunk_claiming_2gb", [] { return pngWithClaimedChunk("tEXt", 0x7ff00000u); }},
-    // 40000 x 40000 is refused on the header alone, so the header and one
-    // row show what an honest 7 MB file of that size would.
-    {"header_of_40000_by_40000", [] { return greyPngWithFirstRows(40000, 40000, 1); }},
+     },
+     nullptr, "libpng error: Read Error\n", "truncated PNG file", 0},
+    {"damaged", Source::file, pngWithDamagedImageData, nullptr, "libpng error: IDAT: CRC error\n",
+     "damaged PNG file", 0},
+    // A hostile file that once cost gigabytes before "Error".
+    {"text_chunk_claiming_2gb", Source::file, [] { return pngWithClaimedChunk("tEXt", 0x7ff00000u); },
+     nullptr, "libpng warning: tEXt: chunk data is too large\nlibpng error: Read Error\n",
+     "truncated PNG file", 0},
+    {"header_of_40000_by_40000", Source::file, [] { return headerOfGreyPicture(40000, 40000, 0); },
+     nullptr, "", "too large: 40000 x 40000 is more than 268435455 pixels", 0},
+    {"wider_than_libpng_takes", Source::file, [] { return headerOfGreyPicture(1000001, 1, 0); },
+     nullptr, "libpng warning: Image width exceeds user limit in IHDR\nlibpng error: Invalid IHDR data\n",
+     "too large: more than 1000000 pixels a side", 0},
+    // Of an interlaced picture the even rows are held, 489 MB and more for
+    // RGBA at 16000 x 16000: beyond the room a data size limit of 384 MB
+    // leaves.
+    {"beyond_the_memory_it_may_take", Source::file,
+     [] { return headerOfPicture(16000, 16000, PNG_COLOR_TYPE_RGB_ALPHA, 1); }, nullptr, "",
+     "too large: # MB needed, # MB available", 384ull << 20},
 };
 
-struct UnusablePictureTest : ViewerTest, ::testing::WithParamInterface<PictureCase> {};
-
-// A picture that cannot be used: "Error" as the last line (libpng's own
-// lines may come before it), the white cube, and Escape still ends it with
-// status 0.
-TEST_P(UnusablePictureTest, SaysErrorAndShowsTheWhiteCube)
+// Whether `text` is `pattern`, each "#" of which stands for a run of
+// digits; the numbers found go to `numbers`.
+bool matchesWithNumbers(const std::string &text, const std::string &pattern,
+                        std::vector<unsigned long long> *numbers)
 {
-    Bytes bytes = GetParam().make();
-    ASSERT_NO_FATAL_FAILURE(startInEmptyFolder({"velmo"}, &bytes));
+    size_t at = 0;
+    for (char c : pattern) {
+        if (c != '#') {
+            if (at >= text.size() || text[at] != c)
+                return false;
+            ++at;
+            continue;
+        }
+        const size_t digits = at;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9')
+            ++at;
+        if (at == digits)
+            return false;
+        numbers->push_back(std::stoull(text.substr(digits, at - digits)));
+    }
+    return at == text.size();
+}
+
+struct UnusablePictureTest : ViewerTest, ::testing::WithParamInterface<UnusableCase> {
+    // Starts the viewer on the case's picture, as root through setpriv as
+    // nobody where the picture must be unreadable (root reads every file),
+    // and through prlimit under the case's data size limit.
+    void startOnPicture(const UnusableCase &c)
+    {
+        const std::string folder = makeScratchFolder();
+        ASSERT_FALSE(folder.empty());
+        const std::string picture = folder + "/velmo.png";
+        // setpriv or prlimit, which set the process up and become the
+        // viewer (execvp), so the window is the process's.
+        std::vector<std::string> launcher;
+        switch (c.source) {
+        case Source::file:
+        case Source::unreadable:
+            ASSERT_TRUE(writeBytes(picture, c.make()));
+            break;
+        case Source::missing:
+            break;
+        case Source::folder:
+            ASSERT_EQ(mkdir(picture.c_str(), 0755), 0);
+            break;
+        case Source::standardInput:
+            ASSERT_TRUE(writeBytes(folder + "/standard-input", c.make()));
+            run.stdinPath = folder + "/standard-input";
+            break;
+        }
+        if (c.source == Source::unreadable) {
+            ASSERT_EQ(chmod(picture.c_str(), 0), 0);
+            if (geteuid() == 0) {
+                const passwd *nobody = getpwnam("nobody");
+                if (!nobody)
+                    GTEST_SKIP() << "run as root, and there is no user nobody to read a file "
+                                    "of mode 000 as: root would read it";
+                // nobody must reach the folder (scratch folders are 0700).
+                ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+                launcher = {"setpriv", "--reuid=" + std::to_string(nobody->pw_uid),
+                            "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups"};
+            }
+        }
+        if (c.dataLimit)
+            launcher = {"prlimit", "--data=" + std::to_string(c.dataLimit)};
+        std::vector<std::string> args = launcher;
+        args.push_back(launcher.empty() ? "velmo" : VELMO_BINARY);
+        if (c.name)
+            args.push_back(c.name);
+        const std::string program =
+            launcher.empty() ? std::string(VELMO_BINARY) : "/usr/bin/" + launcher[0];
+        std::vector<EnvironmentSetting> settings = {{"DISPLAY", desktop.display},
+                                                    {"WAYLAND_DISPLAY", "", true}};
+        // Under the limit Mesa's software renderer, which starts a thread a
+        // core, each with a stack of 8 MB, gets two.
+        if (c.dataLimit)
+            settings.push_back({"LP_NUM_THREADS", "2"});
+        ASSERT_TRUE(startProgram(&run, program, args, folder, settings));
+        window = findWindowOfProcess(display, run.pid, 20.0);
+        ASSERT_NE(window, 0ul) << "no window appeared within 20 s; " << whatWasAlive();
+    }
+};
+
+// A picture that cannot be used: libpng's own lines, if any, then one line
+// naming the picture and why, then "Error"; the white cube, and Escape
+// still ends it with status 0.
+TEST_P(UnusablePictureTest, SaysWhyThenErrorAndShowsTheWhiteCube)
+{
+    const UnusableCase &c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(startOnPicture(c));
+    if (IsSkipped())
+        return;
     EXPECT_TRUE(showsFrame(whiteCubeProbes(640, 480)));
     ASSERT_NO_FATAL_FAILURE(press(XK_Escape));
     expectCleanExit();
     const std::string errors = viewerStderr(run);
-    ASSERT_GE(errors.size(), 6u) << errors;
-    EXPECT_EQ(errors.substr(errors.size() - 6), "Error\n") << errors;
-    EXPECT_TRUE(errors.size() == 6 || errors[errors.size() - 7] == '\n') << errors;
+    std::printf("standard error:\n%s", errors.c_str());
+    const std::string expected = std::string(c.libpngSays) + "velmo: " +
+                                 (c.name ? c.name : "velmo.png") + ": " + c.reason + "\nError\n";
+    std::vector<unsigned long long> numbers;
+    EXPECT_TRUE(matchesWithNumbers(errors, expected, &numbers))
+        << "standard error:\n" << errors << "expected:\n" << expected;
+    if (c.dataLimit && numbers.size() == 2) {
+        // What the picture needs, rounded up, against what is left under
+        // the limit, rounded down.
+        EXPECT_GE(numbers[0], 489u) << errors;
+        EXPECT_LE(numbers[1], c.dataLimit >> 20) << errors;
+        EXPECT_GT(numbers[0], numbers[1]) << errors;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Viewer, UnusablePictureTest, ::testing::ValuesIn(unusableCases),
                          CaseName());
+
+
+// Without memory for the texture's 1 MB of texels (every calloc of that
+// size fails, through a library preloaded into the viewer) the picture
+// cannot be shown: why, "Error", the white cube, and Escape still ends it
+// with status 0.
+TEST_F(ViewerTest, WithoutMemoryForTheTexelsSaysSoAndShowsTheWhiteCube)
+{
+    const std::string folder = makeScratchFolder();
+    ASSERT_FALSE(folder.empty());
+    ASSERT_TRUE(writeBytes(folder + "/velmo.png", readBytes(VELMO_SAMPLE_PICTURE)));
+    ASSERT_TRUE(startProgram(&run, VELMO_BINARY, {"velmo"}, folder,
+                             {{"DISPLAY", desktop.display},
+                              {"WAYLAND_DISPLAY", "", true},
+                              {"LD_PRELOAD", VELMO_TEXEL_ALLOCATION_FAILURE}}));
+    window = findWindowOfProcess(display, run.pid, 20.0);
+    ASSERT_NE(window, 0ul) << "no window appeared within 20 s; " << whatWasAlive();
+    EXPECT_TRUE(showsFrame(whiteCubeProbes(640, 480)));
+    ASSERT_NO_FATAL_FAILURE(press(XK_Escape));
+    expectCleanExit();
+    EXPECT_EQ(viewerStderr(run), "velmo: velmo.png: not enough memory for the texture\nError\n");
+}
 
 // Another client can make a window larger than its largest size where no
 // window manager keeps to it. At 32767 x 32767 Mesa's software renderer
@@ -774,7 +985,7 @@ TEST_F(ViewerTest, WindowForcedLargerThanCanBeDrawnSurvivesAndDrawsAgain)
     EXPECT_TRUE(showsFrame(whiteCubeProbes(640, 480))) << "not drawn again at 640 x 480";
     ASSERT_NO_FATAL_FAILURE(press(XK_Escape));
     expectCleanExit();
-    EXPECT_EQ(viewerStderr(run), "Error\n");
+    EXPECT_EQ(viewerStderr(run), withoutPictureErrors);
 }
 
 // A title longer than the most a Wayland message carries is cut to 4083
@@ -802,8 +1013,8 @@ INSTANTIATE_TEST_SUITE_P(Viewer, LongTitleTest, ::testing::ValuesIn(longTitleCas
 struct NoDisplayCase {
     const char *what;
     const char *display;   // null: DISPLAY unset
-    // A damaged velmo.png beside it: libpng's line about it and "Error" are
-    // for a window that never opens, so neither may be printed.
+    // A damaged velmo.png beside it: libpng's line about it, velmo's and
+    // "Error" are for a window that never opens, so none may be printed.
     bool damagedPicture;
 };
 

@@ -137,8 +137,8 @@ struct WaylandTest : ::testing::TestWithParam<OutputCase> {
     }
 };
 
-// Without a picture: "Error", and the window shows the white cube on the
-// background, drawn for the framebuffer's size.
+// Without a picture: why and "Error", and the window shows the white cube
+// on the background, drawn for the framebuffer's size.
 TEST_P(WaylandTest, WithoutPictureShowsTheWhiteCube)
 {
     start(VELMO_BINARY, {"velmo"});
@@ -146,7 +146,7 @@ TEST_P(WaylandTest, WithoutPictureShowsTheWhiteCube)
                                       whiteCubeProbes(width, height), 30.0))
         << failureContext();
     endWithSigterm();
-    EXPECT_EQ(viewerStderr(run), "Error\n");
+    EXPECT_EQ(viewerStderr(run), withoutPictureErrors);
 }
 
 // Started with standard error closed (`velmo 2>&-`): "Error" must go

@@ -353,7 +353,7 @@ TEST_P(InstalledViewerTest, InAnEmptyFolderShowsTheWhiteCubeAndEndsOnEscape)
     startInstalled(false);
     EXPECT_TRUE(waitForProbes(display, window, whiteCubeProbes(640, 480), 20.0));
     expectEndOnEscape();
-    EXPECT_EQ(viewerStderr(run), "Error\n");
+    EXPECT_EQ(viewerStderr(run), withoutPictureErrors);
 }
 
 TEST_P(InstalledViewerTest, ShowsThePictureInItsFolder)

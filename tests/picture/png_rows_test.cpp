@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -164,10 +165,16 @@ TEST_P(RowsTest, GivesTheRecordsRowsTopRowFirst)
         EXPECT_FALSE(decoded);
         EXPECT_FALSE(loaded);
         EXPECT_EQ(recorded.calls, "h") << "the sink was told of a picture that is refused";
+        EXPECT_EQ(std::string(messages.reason),
+                  std::to_string(f.bitDepth) +
+                      (f.colourType == PNG_COLOR_TYPE_PALETTE ? "-bit palette indexes"
+                                                              : "-bit samples") +
+                      " (velmo shows 8-bit PNG pictures)");
         freeImage(&image);
         return;
     }
     ASSERT_TRUE(decoded);
+    EXPECT_EQ(std::string(messages.reason), "") << "a reason for a picture that decoded";
     ASSERT_TRUE(loaded);
     EXPECT_EQ(recorded.calls, wholeDecode(f.height));
     EXPECT_EQ(recorded.width, f.width);
@@ -651,6 +658,107 @@ TEST_P(MessagesTest, AreKeptOrPrintedAsLibpngPrintsThem)
 
 INSTANTIATE_TEST_SUITE_P(Png, MessagesTest, ::testing::ValuesIn(messageCases), CaseName());
 
+// Why a picture is refused, in the decoder's words: what the stream lacks,
+// and the budget's figures in megabytes of 2^20 bytes, what the picture
+// needs rounded up and what is available rounded down.
+struct ReasonCase {
+    const char *what;
+    Bytes (*make)(void);
+    // The budget: so many pixels at most and so many bytes available; and
+    // what the decode needs, the decoder's own buffers (a 13 x 11 RGB picture
+    // stored without interlacing) with what the sink holds (0: nothing).
+    uint64_t largestPixels, available, needed;
+    const char *reason;
+};
+
+const uint64_t mb = uint64_t(1) << 20;
+const uint64_t ample = uint64_t(1) << 40;
+
+const ReasonCase reasonCases[] = {
+    {"empty", [] { return Bytes(); }, ample, ample, 0, "empty file"},
+    {"shorter_than_the_signature", [] { return Bytes{0x89, 'P', 'N'}; }, ample, ample, 0,
+     "not a PNG file"},
+    {"signature_changed_in_its_last_byte",
+     [] {
+         Bytes png = smallRgb();
+         png[7] ^= 0x01;
+         return png;
+     },
+     ample, ample, 0, "not a PNG file"},
+    {"cut_inside_the_header",
+     [] {
+         Bytes png = smallRgb();
+         png.resize(20);
+         return png;
+     },
+     ample, ample, 0, "truncated PNG file"},
+    {"cut_inside_the_image_data",
+     [] {
+         Bytes png = smallRgb();
+         png.resize(png.size() - 20);
+         return png;
+     },
+     ample, ample, 0, "truncated PNG file"},
+    {"damaged_image_data",
+     [] { return withCrcsBroken(smallRgb(), "IDAT"); },
+     ample, ample, 0, "damaged PNG file"},
+    {"damaged_header",
+     [] { return withCrcsBroken(smallRgb(), "IHDR"); },
+     ample, ample, 0, "damaged PNG file"},
+    {"wider_than_libpng_takes",
+     [] { return assemblePng({{"IHDR", headerData(1000001, 1, 8, PNG_COLOR_TYPE_GRAY, 0)}}); },
+     ample, ample, 0, "too large: more than 1000000 pixels a side"},
+    {"more_pixels_than_the_budget", [] { return smallRgb(); },
+     142, ample, 0, "too large: 13 x 11 is more than 142 pixels"},
+    // Needs one byte past 3 MB: 4 MB needed; exactly 3 MB available.
+    {"a_byte_past_what_is_available",
+     [] { return smallRgb(); }, ample, 3 * mb,
+     3 * mb + 1, "too large: 4 MB needed, 3 MB available"},
+    // Needs exactly 5 MB; a byte less available, so 4 MB.
+    {"a_byte_short_of_what_is_needed",
+     [] { return smallRgb(); }, ample, 5 * mb - 1,
+     5 * mb, "too large: 5 MB needed, 4 MB available"},
+};
+
+struct ReasonTest : ::testing::TestWithParam<ReasonCase> {};
+
+TEST_P(ReasonTest, SaysWhyThePictureIsRefused)
+{
+    const ReasonCase &c = GetParam();
+    const std::string path = scratchPath(std::string(c.what) + ".png");
+    ASSERT_TRUE(writeBytes(path, c.make()));
+    const uint64_t decoder = pngDecoderBytes(13, 11, 3, false);
+    ASSERT_TRUE(c.needed == 0 || c.needed > decoder);
+    const DecodeBudget budget = {c.largestPixels, c.available, 0, 0};
+    RecordingSink recorded;
+    recorded.held = c.needed == 0 ? 0 : c.needed - decoder;
+    const PngRowSink sink = sinkOf(&recorded);
+    PngMessages messages;
+    std::memset(&messages, 'x', sizeof messages);
+    EXPECT_FALSE(decodeFile(path, &budget, &sink, &messages));
+    unlink(path.c_str());
+    EXPECT_EQ(std::string(messages.reason), c.reason) << "libpng said: " << keptText(messages);
+}
+
+INSTANTIATE_TEST_SUITE_P(Png, ReasonTest, ::testing::ValuesIn(reasonCases), CaseName());
+
+#ifndef _WIN32
+// A file that opens but cannot be read (on Linux a folder opens for
+// reading, and the first read fails): the system's words.
+TEST(PngRows, FileThatCannotBeReadGivesTheSystemsWords)
+{
+    FILE *folder = std::fopen(makeScratchFolder().c_str(), "rb");
+    ASSERT_NE(folder, nullptr);
+    RecordingSink recorded;
+    const PngRowSink sink = sinkOf(&recorded);
+    PngMessages messages;
+    EXPECT_FALSE(decodePngRows(folder, nullptr, &sink, &messages));
+    std::fclose(folder);
+    EXPECT_EQ(std::string(messages.reason), std::strerror(EISDIR));
+    EXPECT_EQ(recorded.calls, "");
+}
+#endif
+
 // A sink that says no stops the decode at once: no row after it, false,
 // and (the sanitizer build runs this too) nothing of the decoder's left.
 struct StopCase {
@@ -690,6 +798,7 @@ TEST_P(StopTest, SinkThatSaysNoStopsTheDecode)
     EXPECT_EQ(recorded.calls,
               "hb" + std::string(c.refuseBegin ? 0 : size_t(c.stopAfterRows), 'r'));
     EXPECT_EQ(keptText(messages), "");
+    EXPECT_EQ(std::string(messages.reason), "") << "the sink's owner knows why, not the decoder";
 }
 
 INSTANTIATE_TEST_SUITE_P(Png, StopTest, ::testing::ValuesIn(stopCases), CaseName());

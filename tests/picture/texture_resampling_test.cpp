@@ -208,6 +208,13 @@ std::vector<Case> resamplingCases()
     cases.push_back({1, 25165831, 1, 3, Content::random});
     cases.push_back({25165831, 1, 3, 1, Content::random});
     cases.push_back({20000000, 1, 512, 2, Content::random});
+    // One side exactly twice the texture's and the other not: only a halving
+    // on both sides averages 2 x 2 blocks; these go through the box filter.
+    const int32_t halvedOnOneSide[][2] = {{1024, 1536}, {1536, 1024}, {1024, 2048},
+                                          {2048, 1024}, {1024, 700},  {700, 1024}};
+    for (const auto &s : halvedOnOneSide)
+        for (Content content : {Content::random, Content::checkerboard})
+            cases.push_back({s[0], s[1], 512, 512, content});
     return cases;
 }
 

@@ -139,9 +139,10 @@ INSTANTIATE_TEST_SUITE_P(TextureUpload, TextureTest, ::testing::ValuesIn(texture
                          CaseName());
 
 // A picture that cannot be used leaves the texture without an image and
-// says exactly "Error" on one line. When failingAllocation is set, that
-// request is refused while the picture loads.
+// says exactly why, naming the file, then "Error". When failingAllocation
+// is set, that request is refused while the picture loads.
 size_t failingAllocation = 0;
+std::string expectedReason;
 
 void refusedWithError(void)
 {
@@ -156,13 +157,26 @@ void refusedWithError(void)
     }
     EXPECT_FALSE(loaded);
     EXPECT_EQ(levelZero(GL_TEXTURE_WIDTH), 0) << "a texture image was defined";
-    EXPECT_EQ(errors, "Error\n");
+    EXPECT_EQ(errors, "velmo: " + currentPath + ": " + expectedReason + "\nError\n");
 }
 
 TEST(TextureUpload, MissingPictureSaysErrorAndDefinesNoImage)
 {
     currentPath = makeScratchFolder() + "/missing.png";
+    expectedReason = "No such file or directory";
     ASSERT_TRUE(runInViewerWindow(nullptr, refusedWithError));
+}
+
+// Without the 1 MB of texels there is nothing to make the picture into: as
+// unusable as a picture that does not decode, and said so.
+TEST(TextureUpload, WithoutMemoryForTheTexelsSaysErrorAndDefinesNoImage)
+{
+    currentPath = pictureFile("velmo.png", pngOfSamples(2, 2, PNG_COLOR_TYPE_GRAY, {9, 9, 9, 9}));
+    expectedReason = "not enough memory for the texture";
+    failingAllocation = textureBytes;
+    const bool ran = runInViewerWindow(nullptr, refusedWithError);
+    failingAllocation = 0;
+    ASSERT_TRUE(ran);
 }
 
 // Memory refused while the picture loads (here the decoder's row of RGBA,
@@ -174,6 +188,7 @@ TEST(TextureUpload, WithoutMemoryWhileLoadingSaysErrorAndDefinesNoImage)
     currentPath = pictureFile("velmo.png", pngOfSamples(width, height, PNG_COLOR_TYPE_GRAY,
                                                         std::vector<int>(width * height, 90)));
     failingAllocation = size_t(width) * 4;
+    expectedReason = "not enough memory";
     const bool ran = runInViewerWindow(nullptr, refusedWithError);
     failingAllocation = 0;
     ASSERT_TRUE(ran);
@@ -215,7 +230,7 @@ bool loadThroughPictureWork(const char *path)
         std::unique_lock<std::mutex> lock(wakeMutex);
         wakeCondition.wait_for(lock, std::chrono::seconds(30), [] { return woken; });
     }
-    const bool taken = takePictureTexture(work);
+    const bool taken = takePictureTexture(work, path);
     endPictureWork(work);
     return taken;
 }

@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+// What the viewer says on standard error when its folder holds no
+// velmo.png and it is given no picture.
+inline const char withoutPictureErrors[] = "velmo: velmo.png: No such file or directory\nError\n";
+
 struct ViewerRun {
     pid_t pid = -1;
     std::string folder;       // its working directory

@@ -285,10 +285,13 @@ TEST_P(WineViewerTest, ShowsTheLinuxViewersFrameForTheSamplePicture)
     });
 }
 
-// Without a picture: "Error" on standard error as soon as the picture has
-// been tried (msvcrt would hold it in a buffer until the end if standard
-// error were buffered), the white cube; other keys do nothing, and Escape
-// ends it with status 0.
+// What the viewer says without velmo.png, in text mode.
+const char withoutPictureTextModeErrors[] = "velmo: velmo.png: No such file or directory\r\nError\r\n";
+
+// Without a picture: why and "Error" on standard error as soon as the
+// picture has been tried (msvcrt would hold them in a buffer until the end
+// if standard error were buffered), the white cube; other keys do nothing,
+// and Escape ends it with status 0.
 TEST_P(WineViewerTest, WithoutPictureSaysErrorAtOnceAndShowsTheWhiteCube)
 {
     retryingWinesOwnFailure([&] {
@@ -297,7 +300,7 @@ TEST_P(WineViewerTest, WithoutPictureSaysErrorAtOnceAndShowsTheWhiteCube)
         const std::vector<Probe> probes = whiteCubeProbes(640, 480);
         ASSERT_TRUE(waitForProbes(display, window, probes, 30.0));
         EXPECT_FALSE(waitForExit(&run, 0.0)) << "the viewer has ended";
-        EXPECT_EQ(viewerStderr(run), "Error\r\n") << "while the viewer runs";
+        EXPECT_EQ(viewerStderr(run), withoutPictureTextModeErrors) << "while the viewer runs";
 
         // Other keys, then an expose: once the viewer has drawn what was
         // uncovered it has served the keys too.
@@ -313,8 +316,59 @@ TEST_P(WineViewerTest, WithoutPictureSaysErrorAtOnceAndShowsTheWhiteCube)
 
         pressKey(display, window, XK_Escape);
         expectCleanExit();
-        EXPECT_EQ(viewerStderr(run), "Error\r\n");
+        EXPECT_EQ(viewerStderr(run), withoutPictureTextModeErrors);
     });
+}
+
+// Pictures that cannot be used, named as given (in UTF-8, whatever the
+// system's code page) with msvcrt's words for a file it cannot open.
+struct WineUnusableCase {
+    const char *what;
+    // What the case's folder holds: a file of text under this name, or a
+    // folder when `folder` is set; null: nothing.
+    const char *made;
+    bool folder;
+    // The picture as named on the command line, in the folder; null: none
+    // (velmo.png); `underTheFolder`: by its Windows path.
+    const char *name;
+    bool underTheFolder;
+    const char *reason;
+};
+
+const WineUnusableCase wineUnusableCases[] = {
+    {"not_a_png_under_a_non_ascii_name", "\xe5\x86\x99\xe7\x9c\x9f.png", false,
+     "\xe5\x86\x99\xe7\x9c\x9f.png", false, "not a PNG file"},
+    {"missing_under_a_non_ascii_path", nullptr, false, "v\xc3\xa4lm\xc3\xb6 \xe2\x98\x83.png", true,
+     "No such file or directory"},
+    // msvcrt cannot open a folder as a file and says why as Windows does.
+    {"a_folder", "velmo.png", true, nullptr, false, "Permission denied"},
+};
+
+TEST_P(WineViewerTest, UnusablePictureSaysWhyAndShowsTheWhiteCube)
+{
+    for (const WineUnusableCase &c : wineUnusableCases) {
+        SCOPED_TRACE(c.what);
+        retryingWinesOwnFailure([&] {
+            const std::string folder = makeScratchFolder();
+            ASSERT_FALSE(folder.empty());
+            if (c.made && c.folder) {
+                ASSERT_EQ(mkdir((folder + "/" + c.made).c_str(), 0755), 0);
+            } else if (c.made) {
+                ASSERT_TRUE(writeBytes(folder + "/" + c.made, {'t', 'e', 'x', 't', '\n'}));
+            }
+            std::vector<std::string> arguments;
+            if (c.name)
+                arguments.push_back(c.underTheFolder ? windowsPathOf(folder + "/" + c.name)
+                                                     : c.name);
+            // Whatever the caller's locale, none included.
+            ASSERT_NO_FATAL_FAILURE(startExe(build.exe, arguments, folder, withoutLocale()));
+            ASSERT_TRUE(waitForProbes(display, window, whiteCubeProbes(640, 480), 30.0));
+            pressKey(display, window, XK_Escape);
+            expectCleanExit();
+            const std::string named = arguments.empty() ? "velmo.png" : arguments[0];
+            EXPECT_EQ(viewerStderr(run), "velmo: " + named + ": " + c.reason + "\r\nError\r\n");
+        });
+    }
 }
 
 // WM_DELETE_WINDOW from the X side, as a window manager sends it when the
@@ -442,7 +496,7 @@ struct AddressSpaceTest : WineViewer, ::testing::WithParamInterface<AddressSpace
 };
 
 // A picture that is shown makes the cube black all over; one that is not
-// leaves the white cube and "Error", the viewer still running.
+// leaves the white cube, why and "Error", the viewer still running.
 TEST_P(AddressSpaceTest, LargePictureIsShownWhereTheTextureStepCanHoldWhatItNeeds)
 {
     retryingWinesOwnFailure([&] {
@@ -456,7 +510,8 @@ TEST_P(AddressSpaceTest, LargePictureIsShownWhereTheTextureStepCanHoldWhatItNeed
                     probe.expected = {0, 0, 0};
         EXPECT_TRUE(waitForProbes(display, window, probes, 120.0));
         EXPECT_FALSE(waitForExit(&run, 0.0)) << "the viewer has ended";
-        EXPECT_EQ(viewerStderr(run), GetParam().shown ? "" : "Error\r\n");
+        EXPECT_EQ(viewerStderr(run),
+                  GetParam().shown ? "" : "velmo: velmo.png: not enough memory\r\nError\r\n");
         pressKey(display, window, XK_Escape);
         expectCleanExit();
     });
