@@ -43,10 +43,16 @@ struct LimitCase {
     int driverThreads;   // LP_NUM_THREADS: llvmpipe's raster threads
     int width, height;   // a blank (black) grey picture
     bool interlaced;
-    // "Error" and the white cube are an answer too: whether the picture
-    // fits beside the window depends on what the window took.
-    bool mayRefuse;
+    // Null: the picture must be shown. Empty: "Error" and the white cube
+    // are an answer too, after a line naming the picture and why (whether
+    // the picture fits beside the window depends on what the window took).
+    // Otherwise the white cube must be shown, after exactly this reason.
+    const char *refusal;
 };
+
+// The reason when no thread can be had for the picture's confined decoder:
+// the picture is not decoded without its confinement.
+const char noDecoderThread[] = "its decoder cannot be confined: Resource temporarily unavailable";
 
 const uint64_t megabytes = uint64_t(1) << 20;
 
@@ -55,30 +61,34 @@ const LimitCase limitCases[] = {
     // takes some 20 MB of its own. A group a little above the picture's need
     // once had the kernel end the viewer (status 137, no line).
     {"memory_group_a_little_above_the_picture", MEMORY_LIMIT, 75 * megabytes, 15, 4000, 4000,
-     true, true},
+     true, ""},
     // With room for both, the picture.
     {"memory_group_with_room_for_both", MEMORY_LIMIT, 160 * megabytes, 15, 4000, 4000, true,
-     false},
+     nullptr},
     // An interlaced 16000 x 16000 picture is held whole (1 GB). Under 1.9 GB
     // of address space the picture once took what the driver needed (a
     // double free in swrast_dri.so, a segmentation fault, or a black window
     // deaf to Escape).
     {"address_space_of_1_9_gb", ADDRESS_SPACE_LIMIT, 1900 * megabytes, 15, 16000, 16000, true,
-     false},
-    // The window takes 16 tasks: the main thread and 15 raster threads. The
-    // resampler's threads, started before the window, once left the driver
-    // short, and it hung before any window.
-    {"tasks_16_with_rows_of_a_million_pixels", TASKS_LIMIT, 16, 15, 1000000, 1, false, false},
-    {"tasks_16_with_four_megapixels", TASKS_LIMIT, 16, 15, 2048, 2048, false, false},
-    // No thread left beside the window's three: the main thread makes the
-    // picture.
-    {"no_thread_left_for_a_small_picture", TASKS_LIMIT, 3, 2, 64, 48, false, false},
+     nullptr},
+    // The window takes all 16 tasks: the main thread and 15 raster threads.
+    // The resampler's threads, started before the window, once left the
+    // driver short, and it hung before any window. Now the window comes
+    // first, and without a thread for the decoder the picture is refused.
+    {"tasks_16_with_rows_of_a_million_pixels", TASKS_LIMIT, 16, 15, 1000000, 1, false,
+     noDecoderThread},
+    {"tasks_16_with_four_megapixels", TASKS_LIMIT, 16, 15, 2048, 2048, false, noDecoderThread},
+    // No thread left beside the window's three (the main thread and two
+    // raster threads; the driver's helpers do without).
+    {"no_thread_left_for_a_small_picture", TASKS_LIMIT, 3, 2, 64, 48, false, noDecoderThread},
     {"no_thread_left_for_rows_of_a_million_pixels", TASKS_LIMIT, 3, 2, 1000000, 1, false,
-     false},
-    // Three threads beside the window's three: the picture's and two of the
-    // resampler's seven.
-    {"three_threads_left_for_rows_of_a_million_pixels", TASKS_LIMIT, 6, 2, 1000000, 1, false,
-     false},
+     noDecoderThread},
+    // Ten tasks: the window's six or so (the main thread, two raster
+    // threads and the driver's helpers), the picture's and its decoder's,
+    // and not all of the resampler's seven: the rows are split between
+    // fewer.
+    {"some_threads_left_for_rows_of_a_million_pixels", TASKS_LIMIT, 10, 2, 1000000, 1, false,
+     nullptr},
 };
 
 // The cube's faces black, as the blank picture makes them in decal mode,
@@ -167,7 +177,10 @@ TEST_P(ViewerUnderLimit, ShowsThePictureOrErrorAndAnswersEscape)
         return showsPicture || showsWhiteCube || waitForExit(&run, 0.0);
     });
     const std::string errors = viewerStderr(run);
-    if (showsWhiteCube && c.mayRefuse) {
+    if (showsWhiteCube && c.refusal && *c.refusal) {
+        EXPECT_EQ(errors, std::string("velmo: velmo.png: ") + c.refusal + "\nError\n")
+            << whatWasAlive();
+    } else if (showsWhiteCube && c.refusal) {
         // Why, naming the picture (its budget's figures, or the memory it
         // could not have), then "Error".
         const std::string prefix = "velmo: velmo.png: ", suffix = "\nError\n";
@@ -176,9 +189,13 @@ TEST_P(ViewerUnderLimit, ShowsThePictureOrErrorAndAnswersEscape)
                           errors.compare(errors.size() - suffix.size(), suffix.size(), suffix) == 0 &&
                           errors.find('\n') == errors.size() - suffix.size();
         EXPECT_TRUE(said) << "the white cube without its two lines: " << errors;
+    } else if (c.refusal && *c.refusal) {
+        ADD_FAILURE() << "not the white cube after \"" << c.refusal
+                      << "\" within 60 s; screenshot kept at " << keepScreenshot(shot, "")
+                      << "\nstandard error: " << errors << "\n" << whatWasAlive();
     } else {
         EXPECT_TRUE(showsPicture) << "neither the picture nor "
-                                  << (c.mayRefuse ? "\"Error\" and the white cube" : "")
+                                  << (c.refusal ? "\"Error\" and the white cube" : "")
                                   << " within 60 s; screenshot kept at "
                                   << keepScreenshot(shot, "") << "\n" << whatWasAlive();
         EXPECT_EQ(errors, "") << whatWasAlive();
