@@ -53,10 +53,6 @@ struct ResamplerWrappedTerm {
     bool kept;
 };
 
-namespace {
-
-} // namespace
-
 // One step of the work: the next cells of one box, summed into every output
 // column. The passes of a batch are summed column by column (each column
 // through every pass in order, so a box split over two passes is summed in
@@ -71,8 +67,6 @@ struct ResamplerPass {
     float *to;                          // running sums to leave, or null
     unsigned char *outRow;              // with `to` null: the output row
 };
-
-struct ResamplerWorkers;
 
 // What one worker thread is given: its share of every batch's columns.
 struct ResamplerPart {
@@ -611,25 +605,19 @@ int32_t batchPasses(int32_t outHeight)
     return std::min(batchPassCapacity, outHeight);
 }
 
-struct Sizes {
-    uint64_t total;
-};
-
 // What beginResampling allocates, the same counts as it asks for.
-Sizes sizesOf(int32_t width, int32_t outWidth, int32_t outHeight, const RowPlan &plan)
+uint64_t allocatedBytes(int32_t width, int32_t outWidth, int32_t outHeight, const RowPlan &plan)
 {
     const uint64_t rowBytes = uint64_t(width) * 4;
-    Sizes z;
-    z.total = uint64_t(outWidth) * sizeof(ResamplerColumn) +
-              uint64_t(outHeight) * sizeof(ResamplerBox) +
-              uint64_t(plan.wrappedCount) * sizeof(ResamplerWrappedTerm) +
-              uint64_t(plan.ringSlots) * (rowBytes + 2 * sizeof(int32_t)) +
-              uint64_t(plan.extraSlots) * (rowBytes + 2 * sizeof(int32_t)) +
-              uint64_t(plan.sumSlots) * (uint64_t(outWidth) * sumsPerColumn * sizeof(float) +
-                                         sizeof(int32_t)) +
-              uint64_t(batchTerms(plan)) * (sizeof(const unsigned char *) + sizeof(float)) +
-              uint64_t(batchPasses(outHeight)) * sizeof(ResamplerPass);
-    return z;
+    return uint64_t(outWidth) * sizeof(ResamplerColumn) +
+           uint64_t(outHeight) * sizeof(ResamplerBox) +
+           uint64_t(plan.wrappedCount) * sizeof(ResamplerWrappedTerm) +
+           uint64_t(plan.ringSlots) * (rowBytes + 2 * sizeof(int32_t)) +
+           uint64_t(plan.extraSlots) * (rowBytes + 2 * sizeof(int32_t)) +
+           uint64_t(plan.sumSlots) * (uint64_t(outWidth) * sumsPerColumn * sizeof(float) +
+                                      sizeof(int32_t)) +
+           uint64_t(batchTerms(plan)) * (sizeof(const unsigned char *) + sizeof(float)) +
+           uint64_t(batchPasses(outHeight)) * sizeof(ResamplerPass);
 }
 
 bool sidesValid(int32_t width, int32_t height, int32_t outWidth, int32_t outHeight)
@@ -653,19 +641,23 @@ bool allocateArray(T **p, uint64_t count)
 
 // ---- rows kept for later ----
 
+// The kept copy of `row`, null when none is kept; `refs`, when not null,
+// gets its count of later uses.
 unsigned char *keptRowAt(Resampler *r, int32_t row, int32_t **refs)
 {
     const size_t rowBytes = size_t(r->width) * 4;
     for (int32_t k = 0; k < r->extraSlots; ++k) {
         if (r->extraRow[k] == row) {
-            *refs = &r->extraRefs[k];
+            if (refs)
+                *refs = &r->extraRefs[k];
             return r->extraRows + size_t(k) * rowBytes;
         }
     }
     if (r->ringSlots > 0) {
         const int32_t slot = row % r->ringSlots;
         if (r->ringRefs[2 * slot] == row && r->ringRefs[2 * slot + 1] > 0) {
-            *refs = &r->ringRefs[2 * slot + 1];
+            if (refs)
+                *refs = &r->ringRefs[2 * slot + 1];
             return r->ringRows + size_t(slot) * rowBytes;
         }
     }
@@ -765,8 +757,7 @@ bool collectBox(Resampler *r, int32_t i, int32_t row, const unsigned char *pixel
                 break;
             const unsigned char *source = pixels;
             if (cellRow != row) {
-                int32_t *refs = nullptr;
-                source = keptRowAt(r, cellRow, &refs);
+                source = keptRowAt(r, cellRow, nullptr);
                 if (!source)
                     return false;
             }
@@ -813,7 +804,7 @@ uint64_t resamplingPeakBytes(int32_t width, int32_t height, int32_t outWidth, in
     if (!planRows(height, outHeight, isHalving(width, height, outWidth, outHeight), &plan,
                   nullptr, nullptr))
         return 0;
-    return sizesOf(width, outWidth, outHeight, plan).total;
+    return allocatedBytes(width, outWidth, outHeight, plan);
 }
 
 bool beginResampling(Resampler *r, int32_t width, int32_t height, int32_t outWidth,
@@ -853,7 +844,7 @@ bool beginResampling(Resampler *r, int32_t width, int32_t height, int32_t outWid
         endResampling(r);
         return false;
     }
-    r->heldBytes = sizesOf(width, outWidth, outHeight, plan).total;
+    r->heldBytes = allocatedBytes(width, outWidth, outHeight, plan);
     r->ringSlots = plan.ringSlots;
     r->extraSlots = plan.extraSlots;
     r->sumSlots = plan.sumSlots;

@@ -97,8 +97,6 @@ DecodeBudget textureDecodeBudget(void)
     // the decoder's buffers and the resampler's rows, which the decoder
     // counts itself.
     budget.availableBytes = memoryAvailableBytes();
-    budget.otherBytesPerPixel = 0;
-    budget.otherBytes = 0;
     return budget;
 }
 

@@ -198,7 +198,7 @@ TEST(TextureUpload, WithoutMemoryWhileLoadingSaysErrorAndDefinesNoImage)
 // resampler's rows and the 1 MB of texels are released once the texture
 // image is defined. The heap in use, in every arena and in mapped blocks, is the
 // same after a second load as before it, within far less than either; the
-// first load lets OpenGL, GLU and libpng make what they keep.
+// first load lets OpenGL and libpng make what they keep.
 size_t heapInUse(void)
 {
     const struct mallinfo2 info = mallinfo2();
