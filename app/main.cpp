@@ -8,7 +8,7 @@
 #include "app/command_line.h"
 #include "app/render_state.h"
 #include "picture/picture_work.h"
-#include "picture/texture_upload.h"
+#include "picture/texture_image.h"
 #include "scene/camera_cube.h"
 #include "platform/program_files.h"
 #include "platform/system_memory.h"
@@ -120,7 +120,7 @@ int main(int argc, char **argv)
         showPictureOnceMade();
     } else {
         // Not even the request could be had: the picture is loaded here.
-        setRenderState(command.picture);
+        setRenderStateAndLoadTexture(command.picture);
         pictureSettled = true;
     }
     winReshapeFunc(reshape);

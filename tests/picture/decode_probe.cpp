@@ -16,7 +16,7 @@
 //                                written to OUT (512 x 512 x 4 bytes), so
 //                                that builds for different systems can be
 //                                compared byte for byte
-#include "picture/texture_upload.h"
+#include "picture/texture_image.h"
 
 #include <cstdio>
 #include <cstring>

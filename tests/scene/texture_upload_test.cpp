@@ -1,7 +1,7 @@
 // The picture texture against a real OpenGL context.
 #include "app/render_state.h"
 #include "picture/picture_work.h"
-#include "picture/texture_upload.h"
+#include "scene/texture_upload.h"
 #include "tests/picture/allocation_failure.h"
 #include "tests/picture/png_fixtures.h"
 #include "tests/support/case_name.h"
