@@ -14,8 +14,6 @@
 #include "platform/system_memory.h"
 #include "platform/window_layer.h"
 
-#include <GL/gl.h>
-
 #include <cstdio>
 #include <cstdlib>
 
@@ -47,8 +45,7 @@ void displayOncePictureSettled(void)
         display();
         return;
     }
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glFlush();
+    displayBackground();
     // The driver's first-draw work for the picture's cube, done while the
     // picture is made; the frame still holds the background alone.
     if (!displayPrepared) {
