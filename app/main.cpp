@@ -10,12 +10,12 @@
 #include "picture/picture_work.h"
 #include "picture/texture_image.h"
 #include "scene/camera_cube.h"
+#include "platform/process_end.h"
 #include "platform/program_files.h"
 #include "platform/system_memory.h"
 #include "platform/window_layer.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 namespace {
 
@@ -52,15 +52,6 @@ void displayOncePictureSettled(void)
         prepareDisplay(textureSide);
         displayPrepared = true;
     }
-}
-
-// The worker may still be reading the picture (from a stalled pipe, say):
-// the process ends without exit-time destructors and handlers, so nothing
-// static goes away under it. Standard error is unbuffered.
-[[noreturn]] void endViewer(int status)
-{
-    std::fflush(stdout);
-    std::_Exit(status);
 }
 
 // Prints what --help or --version asks for; status 1 when it could not be
@@ -104,7 +95,7 @@ int main(int argc, char **argv)
     winInitDisplayMode(WIN_RGBA | WIN_SINGLE | WIN_DEPTH16);
     winInitPosition(0, 0, 640, 480);
     if (!winOpenWindow(argc > 0 && argv[0] ? argv[0] : "velmo"))
-        endViewer(1);   // the window layer has said why
+        endProcess(1);   // the window layer has said why
     // Only now, with the window, its context and the driver's threads in
     // place, does the picture take memory and threads, so that it never
     // takes what the window needs and its budget sees what the window took.
@@ -123,5 +114,5 @@ int main(int argc, char **argv)
     winReshapeFunc(reshape);
     winWakeFunc(showPictureOnceMade);
     winMainLoop(displayOncePictureSettled);
-    endViewer(0);
+    endProcess(0);
 }
