@@ -31,7 +31,7 @@
 // The row pipe's thread (row_pipe.cpp), at most one
 //   Started by the picture thread, once the header is accepted, for a
 //   picture of pipedPixels or more when there is more than one processor
-//   (pipesRows); joined by it after the last row (finishRowPipe). Runs the
+//   (pipesRows); joined by it after the last row (endRowPipe). Runs the
 //   resampler on the rows the decoder copies into the pipe's ring of
 //   pipeSlots rows, so that resampling overlaps decoding; owns the
 //   resampler while it runs. Calls nothing of the system but allocation and
