@@ -28,9 +28,18 @@ bool isWineDebugLine(const std::string &line)
     return std::regex_match(line, debugLine);
 }
 
-const char desktopFailure[] =
-    "velmo: cannot reach the display: Win32: Failed to create helper window: "
-    "Resource data not found. ";
+// GLFW's helper window, refused while Wine's desktop is not there. The
+// reason GLFW gives is the error its icon lookup left (LoadImageW of
+// "GLFW_ICON" just before): "Resource data not found" from an exe without
+// resources, "Resource type not found" or "Resource name not found" from
+// one whose resources hold no such icon. Any other reason is the viewer's.
+bool isDesktopFailureLine(const std::string &line)
+{
+    static const std::regex desktopFailure(
+        "velmo: cannot reach the display: Win32: Failed to create helper window: "
+        "Resource (data|type|name) not found\\. ");
+    return std::regex_match(line, desktopFailure);
+}
 
 bool isDesktopFailure(int waitStatus, const std::vector<std::string> &lines)
 {
@@ -38,7 +47,7 @@ bool isDesktopFailure(int waitStatus, const std::vector<std::string> &lines)
         return false;
     int found = 0;
     for (const std::string &line : lines) {
-        if (line == desktopFailure)
+        if (isDesktopFailureLine(line))
             ++found;
         else if (!isWineDebugLine(line))
             return false;

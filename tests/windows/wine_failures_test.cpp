@@ -40,6 +40,11 @@ const RunCase runs[] = {
     // Wine's own.
     {"desktop_not_started", W_EXITCODE(1, 0), desktopLine, true},
     {"desktop_not_started_with_wine_log", W_EXITCODE(1, 0), desktopWithWineLog, true},
+    // The same from an exe with resources but no GLFW_ICON among them.
+    {"desktop_not_started_exe_with_resources", W_EXITCODE(1, 0),
+     "velmo: cannot reach the display: Win32: Failed to create helper window: Resource type "
+     "not found. \r\n",
+     true},
     {"page_fault_at_exit_win32", W_EXITCODE(0, 0),
      "Error\r\nwine: Unhandled page fault on execute access to 6C203B47 at address 6C203B47 "
      "(thread 0104), starting debugger...\n",
