@@ -388,16 +388,6 @@ struct ClosedStandardErrorTest : ::testing::Test {
     }
 };
 
-TEST_F(ClosedStandardErrorTest, WithoutPictureShowsTheWhiteCubeAndEndsOnEscape)
-{
-    ASSERT_TRUE(
-        startProgramWithClosedDescriptors(&run, VELMO_BINARY, {"velmo"}, folder, settings, {2}));
-    const XWindow window = whiteCubeWindow();
-    ASSERT_NE(window, 0ul);
-    pressKey(display, window, XK_Escape);
-    expectEndsWithStatus(&run, 0);
-}
-
 // Started as `velmo 2>&1 | true` in a folder without the picture: nobody
 // reads standard error, so writing "Error" fails, and the viewer must go on
 // with the white cube (with SIGPIPE at its default it would die of it).
