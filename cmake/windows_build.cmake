@@ -1,7 +1,8 @@
 # The Windows builds, cross-compiled with MinGW-w64 from the Linux tree:
-# `make windows` (the target `windows`: the zips) and the Windows tests' setup
-# step (`windows_tests`: the zips and the tests) build them; the default build does not, since the libraries' sources come
-# from Debian's archive.
+# `make windows` (the target `windows`: the zips) and the Windows tests'
+# setup step (`windows_tests`: the zips and the tests) build them; the
+# default build does not, since the libraries' sources come from Debian's
+# archive.
 #
 # For each architecture (win32: i686, win64: x86_64), under
 # build/windows/<arch>/:
