@@ -476,7 +476,7 @@ void PrivateDisplayTest::expectOneKeyEndsIt(unsigned doesNothing, const char *wh
     ASSERT_NO_FATAL_FAILURE(expectKeyDoesNothing(display, window, &run, doesNothing, what));
     pressKeycode(display, window, ends);
     ASSERT_NO_FATAL_FAILURE(expectEndsWithStatus(&run, 0));
-    EXPECT_EQ(viewerStderr(run), "Error\n");
+    EXPECT_EQ(viewerStderr(run), withoutPictureErrors);
 }
 
 // Runs setxkbmap with `arguments` on the display; true if it succeeded.
@@ -688,7 +688,7 @@ TEST_F(PrivateDisplayTest, DisplayWithoutGlxShowsTheCubeThroughEgl)
     EXPECT_EQ(contextApiOfProcess(run.pid), "EGL");
     ASSERT_TRUE(pressKey(display, window, XK_Escape)) << aliveOrNot(&run);
     ASSERT_NO_FATAL_FAILURE(expectEndsWithStatus(&run, 0));
-    EXPECT_EQ(viewerStderr(run), "Error\n");
+    EXPECT_EQ(viewerStderr(run), withoutPictureErrors);
 }
 
 // A display without GLX, and EGL refused (no vendor for glvnd's EGL): one
