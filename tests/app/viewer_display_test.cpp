@@ -20,6 +20,13 @@
 
 namespace {
 
+// Where the viewer's standard error goes.
+enum class StandardError {
+    file,     // a file the test reads
+    closed,   // closed, as `velmo 2>&-`
+    unread,   // a pipe whose reader has gone, as `velmo 2>&1 | true`
+};
+
 const DisplayCase displayCases[] = {
     {"bare_xvfb", DisplayKind::bareXvfb, nullptr, 1},
     {"openbox", DisplayKind::windowManager, "openbox", 1},
@@ -55,17 +62,25 @@ struct ViewerOnDisplay : ::testing::TestWithParam<DisplayCase> {
     }
 
     // Starts the viewer on the display in an empty folder of its own, or
-    // one holding the sample picture as velmo.png, with the descriptors in
-    // `closed` closed.
-    void start(bool withSamplePicture, const std::vector<int> &closed = {})
+    // one holding the sample picture as velmo.png, with standard error as
+    // `standardError` says.
+    void start(bool withSamplePicture, StandardError standardError = StandardError::file)
     {
         std::string folder = makeScratchFolder();
         ASSERT_FALSE(folder.empty());
         if (withSamplePicture) {
             ASSERT_TRUE(writeBytes(folder + "/velmo.png", readBytes(VELMO_SAMPLE_PICTURE)));
         }
-        ASSERT_TRUE(startProgramWithClosedDescriptors(&run, VELMO_BINARY, {"velmo"}, folder,
-                                                      environmentFor(environment), closed));
+        const std::vector<EnvironmentSetting> settings = environmentFor(environment);
+        if (standardError == StandardError::unread) {
+            ASSERT_TRUE(startProgramWithUnreadStandardError(&run, VELMO_BINARY, {"velmo"}, folder,
+                                                            settings));
+        } else {
+            const std::vector<int> closed = {2};
+            ASSERT_TRUE(startProgramWithClosedDescriptors(
+                &run, VELMO_BINARY, {"velmo"}, folder, settings,
+                standardError == StandardError::closed ? closed : std::vector<int>()));
+        }
     }
 
     ::testing::AssertionResult shows(const std::vector<Probe> &probes)
@@ -119,7 +134,17 @@ TEST_P(ViewerOnDisplay, WithoutPictureSaysWhyAndShowsTheWhiteCube)
 // SIGPIPE; an X server takes the bytes as requests).
 TEST_P(ViewerOnDisplay, WithStandardErrorClosedShowsTheWhiteCube)
 {
-    ASSERT_NO_FATAL_FAILURE(start(false, {2}));
+    ASSERT_NO_FATAL_FAILURE(start(false, StandardError::closed));
+    EXPECT_TRUE(shows(whiteCubeProbes(width, height)));
+    ASSERT_NO_FATAL_FAILURE(end());
+}
+
+// Started as `velmo 2>&1 | true` in a folder without the picture: nobody
+// reads standard error, so writing "Error" fails, and the viewer must go on
+// with the white cube (with SIGPIPE at its default it would die of it).
+TEST_P(ViewerOnDisplay, WithStandardErrorNobodyReadsShowsTheWhiteCube)
+{
+    ASSERT_NO_FATAL_FAILURE(start(false, StandardError::unread));
     EXPECT_TRUE(shows(whiteCubeProbes(width, height)));
     ASSERT_NO_FATAL_FAILURE(end());
 }
