@@ -8,16 +8,14 @@
 #include "app/command_line.h"
 #include "app/render_state.h"
 #include "picture/picture_work.h"
-#include "picture/texture_upload.h"
+#include "picture/texture_image.h"
 #include "scene/camera_cube.h"
+#include "platform/process_end.h"
 #include "platform/program_files.h"
 #include "platform/system_memory.h"
 #include "platform/window_layer.h"
 
-#include <GL/gl.h>
-
 #include <cstdio>
-#include <cstdlib>
 
 namespace {
 
@@ -47,23 +45,13 @@ void displayOncePictureSettled(void)
         display();
         return;
     }
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glFlush();
+    displayBackground();
     // The driver's first-draw work for the picture's cube, done while the
     // picture is made; the frame still holds the background alone.
     if (!displayPrepared) {
         prepareDisplay(textureSide);
         displayPrepared = true;
     }
-}
-
-// The worker may still be reading the picture (from a stalled pipe, say):
-// the process ends without exit-time destructors and handlers, so nothing
-// static goes away under it. Standard error is unbuffered.
-[[noreturn]] void endViewer(int status)
-{
-    std::fflush(stdout);
-    std::_Exit(status);
 }
 
 // Prints what --help or --version asks for; status 1 when it could not be
@@ -107,7 +95,7 @@ int main(int argc, char **argv)
     winInitDisplayMode(WIN_RGBA | WIN_SINGLE | WIN_DEPTH16);
     winInitPosition(0, 0, 640, 480);
     if (!winOpenWindow(argc > 0 && argv[0] ? argv[0] : "velmo"))
-        endViewer(1);   // the window layer has said why
+        endProcess(1);   // the window layer has said why
     // Only now, with the window, its context and the driver's threads in
     // place, does the picture take memory and threads, so that it never
     // takes what the window needs and its budget sees what the window took.
@@ -120,11 +108,11 @@ int main(int argc, char **argv)
         showPictureOnceMade();
     } else {
         // Not even the request could be had: the picture is loaded here.
-        setRenderState(command.picture);
+        setRenderStateAndLoadTexture(command.picture);
         pictureSettled = true;
     }
     winReshapeFunc(reshape);
     winWakeFunc(showPictureOnceMade);
     winMainLoop(displayOncePictureSettled);
-    endViewer(0);
+    endProcess(0);
 }

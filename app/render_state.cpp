@@ -1,7 +1,7 @@
 #include "app/render_state.h"
 
 #include "picture/picture_work.h"
-#include "picture/texture_upload.h"
+#include "scene/texture_upload.h"
 
 #include <GL/gl.h>
 
@@ -22,7 +22,7 @@ void setFixedRenderState(void)
     glEnable(GL_CULL_FACE);
 }
 
-void setRenderState(const char *picturePath)
+void setRenderStateAndLoadTexture(const char *picturePath)
 {
     setFixedRenderState();
     // A picture that cannot be used has been reported; the cube goes on

@@ -11,7 +11,7 @@ void setFixedRenderState(void);
 // The fixed state with the picture at `picturePath` loaded at once, on the
 // calling thread, as the texture's image (see loadTexture), for programs
 // that need no window while it loads.
-void setRenderState(const char *picturePath);
+void setRenderStateAndLoadTexture(const char *picturePath);
 
 struct PictureWork;
 

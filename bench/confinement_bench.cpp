@@ -5,7 +5,7 @@
 // confined run of a process also resolves the names the filter's last line
 // may need; "first_in_process" times that run in a fresh process.
 #include "bench/ratio_reporter.h"
-#include "picture/texture_upload.h"
+#include "picture/texture_image.h"
 #include "platform/decoder_confinement.h"
 #include "platform/worker_thread.h"
 

@@ -82,7 +82,7 @@ void BM_Resample(benchmark::State &state)
                                   threads);
         for (int32_t k = 0; k < p.height && ok; ++k)
             ok = resampleRow(&r, p.pixels.data() + size_t(p.height - 1 - k) * rowBytes);
-        ok = ok && finishResampling(&r);
+        ok = ok && resamplingComplete(&r);
         endResampling(&r);
         if (!ok)
             state.SkipWithError("the resampler failed");

@@ -25,9 +25,10 @@ int inputFile = -1;
 std::string inputPath;
 
 // The viewer's own limit on pixels, and a fixed memory budget well under the
-// fuzzer's limits, so that an allocation beyond them is one the decoder did
-// not mean to make.
-const DecodeBudget budget = {(uint64_t(1) << 28) - 1, uint64_t(256) << 20, 8, 3 << 20};
+// fuzzer's limits (-malloc_limit_mb=320, fuzz/run.sh), so that an allocation
+// beyond them is one the decoder did not mean to make. The rows go nowhere,
+// so the budget holds the decoder's own buffers alone.
+const DecodeBudget budget = {(uint64_t(1) << 28) - 1, uint64_t(256) << 20};
 
 // What the row path has given so far.
 struct Rows {

@@ -8,7 +8,7 @@
 // thread with it. Every thread and what it may do: picture/thread_plan.h.
 #pragma once
 
-#include "picture/texture_upload.h"
+#include "picture/texture_image.h"
 
 struct PictureWork;
 

@@ -220,11 +220,6 @@ uint64_t saturatingSum(uint64_t a, uint64_t b)
     return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
 
-uint64_t saturatingProduct(uint64_t a, uint64_t b)
-{
-    return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b;
-}
-
 int channelsOf(int colourType)
 {
     switch (colourType) {
@@ -240,7 +235,7 @@ int channelsOf(int colourType)
 const uint64_t megabyte = uint64_t(1) << 20;
 
 // Sides are at most 1,000,000 pixels (libpng's user limit), so the pixel
-// count is exact; the sums with what the sink and the caller claim saturate.
+// count is exact; the sum with what the sink claims saturates.
 // A refusal says what the picture has or needs and what the budget allows,
 // the memory in megabytes (2^20 bytes) rounded against the picture: what it
 // needs up, what is available down, so the two never read the same.
@@ -262,9 +257,7 @@ bool withinBudget(const DecodeBudget *budget, const PngHeader *header, uint64_t 
     const uint64_t decoder = pngDecoderBytes(int32_t(header->width), int32_t(header->height),
                                              channelsOf(header->colourType),
                                              header->interlaceMethod != PNG_INTERLACE_NONE);
-    const uint64_t other = saturatingSum(saturatingProduct(pixels, budget->otherBytesPerPixel),
-                                         budget->otherBytes);
-    const uint64_t needed = saturatingSum(saturatingSum(decoder, heldBytes), other);
+    const uint64_t needed = saturatingSum(decoder, heldBytes);
     if (needed <= budget->availableBytes)
         return true;
     std::snprintf(reason, sizeof reason, "too large: %llu MB needed, %llu MB available",

@@ -47,13 +47,9 @@ struct DecodeBudget {
     // about 10 s. A stream whose writer stalls is not bounded.
     uint64_t largestPixels;
     // What the load may hold at its peak: the decoder's own buffers
-    // (pngDecoderBytes), what the row consumer holds (PngRowSink's
-    // heldBytes) and the caller's other needs below, all at once.
+    // (pngDecoderBytes) and what the row consumer holds (PngRowSink's
+    // heldBytes), both at once.
     uint64_t availableBytes;
-    // What the caller takes beside the load for a picture of this size while
-    // it is decoded or still held: so many bytes a pixel, and so many in all.
-    uint64_t otherBytesPerPixel;
-    uint64_t otherBytes;
 };
 
 // What decodePngRows itself holds at its peak for a picture of this size

@@ -105,7 +105,7 @@ bool pushRow(RowPipe *pipe, const unsigned char *row)
     return true;
 }
 
-bool finishRowPipe(RowPipe *pipe)
+bool endRowPipe(RowPipe *pipe)
 {
     if (!pipe)
         return true;

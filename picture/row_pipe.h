@@ -25,4 +25,4 @@ bool pushRow(RowPipe *pipe, const unsigned char *row);
 // Waits until every row pushed has been consumed, stops the thread and
 // releases the pipe. True when every row was consumed with true. Accepts
 // null (true).
-bool finishRowPipe(RowPipe *pipe);
+bool endRowPipe(RowPipe *pipe);

@@ -53,10 +53,6 @@ struct ResamplerWrappedTerm {
     bool kept;
 };
 
-namespace {
-
-} // namespace
-
 // One step of the work: the next cells of one box, summed into every output
 // column. The passes of a batch are summed column by column (each column
 // through every pass in order, so a box split over two passes is summed in
@@ -71,8 +67,6 @@ struct ResamplerPass {
     float *to;                          // running sums to leave, or null
     unsigned char *outRow;              // with `to` null: the output row
 };
-
-struct ResamplerWorkers;
 
 // What one worker thread is given: its share of every batch's columns.
 struct ResamplerPart {
@@ -611,25 +605,19 @@ int32_t batchPasses(int32_t outHeight)
     return std::min(batchPassCapacity, outHeight);
 }
 
-struct Sizes {
-    uint64_t total;
-};
-
 // What beginResampling allocates, the same counts as it asks for.
-Sizes sizesOf(int32_t width, int32_t outWidth, int32_t outHeight, const RowPlan &plan)
+uint64_t allocatedBytes(int32_t width, int32_t outWidth, int32_t outHeight, const RowPlan &plan)
 {
     const uint64_t rowBytes = uint64_t(width) * 4;
-    Sizes z;
-    z.total = uint64_t(outWidth) * sizeof(ResamplerColumn) +
-              uint64_t(outHeight) * sizeof(ResamplerBox) +
-              uint64_t(plan.wrappedCount) * sizeof(ResamplerWrappedTerm) +
-              uint64_t(plan.ringSlots) * (rowBytes + 2 * sizeof(int32_t)) +
-              uint64_t(plan.extraSlots) * (rowBytes + 2 * sizeof(int32_t)) +
-              uint64_t(plan.sumSlots) * (uint64_t(outWidth) * sumsPerColumn * sizeof(float) +
-                                         sizeof(int32_t)) +
-              uint64_t(batchTerms(plan)) * (sizeof(const unsigned char *) + sizeof(float)) +
-              uint64_t(batchPasses(outHeight)) * sizeof(ResamplerPass);
-    return z;
+    return uint64_t(outWidth) * sizeof(ResamplerColumn) +
+           uint64_t(outHeight) * sizeof(ResamplerBox) +
+           uint64_t(plan.wrappedCount) * sizeof(ResamplerWrappedTerm) +
+           uint64_t(plan.ringSlots) * (rowBytes + 2 * sizeof(int32_t)) +
+           uint64_t(plan.extraSlots) * (rowBytes + 2 * sizeof(int32_t)) +
+           uint64_t(plan.sumSlots) * (uint64_t(outWidth) * sumsPerColumn * sizeof(float) +
+                                      sizeof(int32_t)) +
+           uint64_t(batchTerms(plan)) * (sizeof(const unsigned char *) + sizeof(float)) +
+           uint64_t(batchPasses(outHeight)) * sizeof(ResamplerPass);
 }
 
 bool sidesValid(int32_t width, int32_t height, int32_t outWidth, int32_t outHeight)
@@ -653,19 +641,23 @@ bool allocateArray(T **p, uint64_t count)
 
 // ---- rows kept for later ----
 
-unsigned char *keptRowAt(Resampler *r, int32_t row, int32_t **refs)
+// The kept copy of `row`, null when none is kept; `uses`, when not null,
+// gets its count of later uses.
+unsigned char *keptRowAt(Resampler *r, int32_t row, int32_t **uses)
 {
     const size_t rowBytes = size_t(r->width) * 4;
     for (int32_t k = 0; k < r->extraSlots; ++k) {
         if (r->extraRow[k] == row) {
-            *refs = &r->extraRefs[k];
+            if (uses)
+                *uses = &r->extraUses[k];
             return r->extraRows + size_t(k) * rowBytes;
         }
     }
     if (r->ringSlots > 0) {
         const int32_t slot = row % r->ringSlots;
-        if (r->ringRefs[2 * slot] == row && r->ringRefs[2 * slot + 1] > 0) {
-            *refs = &r->ringRefs[2 * slot + 1];
+        if (r->ringRowUses[2 * slot] == row && r->ringRowUses[2 * slot + 1] > 0) {
+            if (uses)
+                *uses = &r->ringRowUses[2 * slot + 1];
             return r->ringRows + size_t(slot) * rowBytes;
         }
     }
@@ -674,16 +666,16 @@ unsigned char *keptRowAt(Resampler *r, int32_t row, int32_t **refs)
 
 void releaseKeptRow(Resampler *r, int32_t row)
 {
-    int32_t *refs = nullptr;
-    if (!keptRowAt(r, row, &refs))
+    int32_t *uses = nullptr;
+    if (!keptRowAt(r, row, &uses))
         return;
-    if (--*refs > 0)
+    if (--*uses > 0)
         return;
     for (int32_t k = 0; k < r->extraSlots; ++k)
         if (r->extraRow[k] == row)
             r->extraRow[k] = -1;
-    if (r->ringSlots > 0 && r->ringRefs[2 * (row % r->ringSlots)] == row)
-        r->ringRefs[2 * (row % r->ringSlots)] = -1;
+    if (r->ringSlots > 0 && r->ringRowUses[2 * (row % r->ringSlots)] == row)
+        r->ringRowUses[2 * (row % r->ringSlots)] = -1;
 }
 
 bool keepRow(Resampler *r, int32_t row, const unsigned char *pixels, int32_t uses, bool wrapped)
@@ -693,7 +685,7 @@ bool keepRow(Resampler *r, int32_t row, const unsigned char *pixels, int32_t use
         for (int32_t k = 0; k < r->extraSlots; ++k) {
             if (r->extraRow[k] < 0) {
                 r->extraRow[k] = row;
-                r->extraRefs[k] = uses;
+                r->extraUses[k] = uses;
                 std::memcpy(r->extraRows + size_t(k) * rowBytes, pixels, rowBytes);
                 return true;
             }
@@ -703,10 +695,10 @@ bool keepRow(Resampler *r, int32_t row, const unsigned char *pixels, int32_t use
     if (r->ringSlots == 0)
         return false;
     const int32_t slot = row % r->ringSlots;
-    if (r->ringRefs[2 * slot] >= 0)
+    if (r->ringRowUses[2 * slot] >= 0)
         return false;
-    r->ringRefs[2 * slot] = row;
-    r->ringRefs[2 * slot + 1] = uses;
+    r->ringRowUses[2 * slot] = row;
+    r->ringRowUses[2 * slot + 1] = uses;
     std::memcpy(r->ringRows + size_t(slot) * rowBytes, pixels, rowBytes);
     return true;
 }
@@ -765,8 +757,7 @@ bool collectBox(Resampler *r, int32_t i, int32_t row, const unsigned char *pixel
                 break;
             const unsigned char *source = pixels;
             if (cellRow != row) {
-                int32_t *refs = nullptr;
-                source = keptRowAt(r, cellRow, &refs);
+                source = keptRowAt(r, cellRow, nullptr);
                 if (!source)
                     return false;
             }
@@ -813,7 +804,7 @@ uint64_t resamplingPeakBytes(int32_t width, int32_t height, int32_t outWidth, in
     if (!planRows(height, outHeight, isHalving(width, height, outWidth, outHeight), &plan,
                   nullptr, nullptr))
         return 0;
-    return sizesOf(width, outWidth, outHeight, plan).total;
+    return allocatedBytes(width, outWidth, outHeight, plan);
 }
 
 bool beginResampling(Resampler *r, int32_t width, int32_t height, int32_t outWidth,
@@ -840,10 +831,10 @@ bool beginResampling(Resampler *r, int32_t width, int32_t height, int32_t outWid
         allocateArray(&r->boxes, uint64_t(outHeight)) &&
         allocateArray(&r->wrapped, uint64_t(plan.wrappedCount)) &&
         allocateArray(&r->ringRows, uint64_t(plan.ringSlots) * rowBytes) &&
-        allocateArray(&r->ringRefs, uint64_t(plan.ringSlots) * 2) &&
+        allocateArray(&r->ringRowUses, uint64_t(plan.ringSlots) * 2) &&
         allocateArray(&r->extraRows, uint64_t(plan.extraSlots) * rowBytes) &&
         allocateArray(&r->extraRow, uint64_t(plan.extraSlots)) &&
-        allocateArray(&r->extraRefs, uint64_t(plan.extraSlots)) &&
+        allocateArray(&r->extraUses, uint64_t(plan.extraSlots)) &&
         allocateArray(&r->sums, uint64_t(plan.sumSlots) * uint64_t(outWidth) * sumsPerColumn) &&
         allocateArray(&r->freeSums, uint64_t(plan.sumSlots)) &&
         allocateArray(&r->termRows, uint64_t(batchTerms(plan))) &&
@@ -853,7 +844,7 @@ bool beginResampling(Resampler *r, int32_t width, int32_t height, int32_t outWid
         endResampling(r);
         return false;
     }
-    r->heldBytes = sizesOf(width, outWidth, outHeight, plan).total;
+    r->heldBytes = allocatedBytes(width, outWidth, outHeight, plan);
     r->ringSlots = plan.ringSlots;
     r->extraSlots = plan.extraSlots;
     r->sumSlots = plan.sumSlots;
@@ -871,12 +862,12 @@ bool beginResampling(Resampler *r, int32_t width, int32_t height, int32_t outWid
                   return a.row > b.row || (a.row == b.row && a.box < b.box);
               });
     for (int32_t k = 0; k < r->ringSlots; ++k) {
-        r->ringRefs[2 * k] = -1;
-        r->ringRefs[2 * k + 1] = 0;
+        r->ringRowUses[2 * k] = -1;
+        r->ringRowUses[2 * k + 1] = 0;
     }
     for (int32_t k = 0; k < r->extraSlots; ++k) {
         r->extraRow[k] = -1;
-        r->extraRefs[k] = 0;
+        r->extraUses[k] = 0;
     }
     for (int32_t k = 0; k < r->sumSlots; ++k)
         r->freeSums[k] = r->sumSlots - 1 - k;
@@ -943,7 +934,7 @@ bool resampleRow(Resampler *r, const unsigned char *pixels)
     return ok;
 }
 
-bool finishResampling(Resampler *r)
+bool resamplingComplete(const Resampler *r)
 {
     return r && r->boxes && r->rowsSeen == r->height && r->boxesDone == r->outHeight;
 }
@@ -958,10 +949,10 @@ void endResampling(Resampler *r)
     std::free(r->boxes);
     std::free(r->wrapped);
     std::free(r->ringRows);
-    std::free(r->ringRefs);
+    std::free(r->ringRowUses);
     std::free(r->extraRows);
     std::free(r->extraRow);
-    std::free(r->extraRefs);
+    std::free(r->extraUses);
     std::free(r->sums);
     std::free(r->freeSums);
     std::free(static_cast<void *>(r->termRows));
@@ -982,7 +973,7 @@ bool resampleImage(const RgbaImage *image, int32_t outWidth, int32_t outHeight,
     bool ok = true;
     for (int32_t k = 0; k < image->height && ok; ++k)
         ok = resampleRow(&r, image->pixels + size_t(image->height - 1 - k) * rowBytes);
-    ok = ok && finishResampling(&r);
+    ok = ok && resamplingComplete(&r);
     endResampling(&r);
     return ok;
 }

@@ -59,11 +59,11 @@ struct Resampler {
     int32_t wrappedNext;
     int32_t firstLive, lastLive;    // boxes whose rows are arriving
     unsigned char *ringRows;     // rows kept for later, slot = row % ringSlots
-    int32_t *ringRefs;           // per ring slot: later uses left
+    int32_t *ringRowUses;        // per ring slot: its row (-1: free), later uses
     int32_t ringSlots;
     unsigned char *extraRows;    // rows a wrapped box needs last
     int32_t *extraRow;           // per extra slot: its row, -1 when free
-    int32_t *extraRefs;
+    int32_t *extraUses;          // per extra slot: later uses
     int32_t extraSlots;
     float *sums;                 // running sums, outWidth * 5 floats a slot
     int32_t *freeSums;           // free slots, a stack
@@ -102,9 +102,10 @@ bool beginResampling(Resampler *r, int32_t width, int32_t height, int32_t outWid
 // already come.
 bool resampleRow(Resampler *r, const unsigned char *row);
 
-// After the last row: true when `out` is complete; false if rows are
-// missing (then only the rows that could be made are written).
-bool finishResampling(Resampler *r);
+// Whether `out` is complete: every row has come and every output row is
+// written. False if rows are missing (then only the rows that could be made
+// are written).
+bool resamplingComplete(const Resampler *r);
 
 // Releases everything the record holds and stops its threads; harmless
 // twice, after a failed begin, or midway through the rows.

@@ -13,35 +13,48 @@
 //   sees what the window took. Owns the window, the OpenGL context and every
 //   call to OpenGL and the window layer. Takes the picture when the event
 //   loop's wake function finds the work finished (takePictureWork); where
-//   the picture thread could not be started, it does the work itself, then,
-//   once the window is open, and the picture appears as it would have.
+//   the picture thread could not be started, it does the picture thread's
+//   part itself, once the window is open, and the picture appears as it
+//   would have (or, with no thread left for the decoder either, "Error"
+//   and the white cube).
 //
 // The picture thread (picture_work.cpp), one, detached
 //   Started by startPictureWork; ends when makeTextureImage has returned,
 //   after marking the request finished (or releasing it when the main
 //   thread abandoned it) and calling the wake function. Owns the request's
 //   texels and messages until it marks the request finished, and the open
-//   picture file, the decoder and the resampler throughout. Asks the system
+//   picture file throughout. Asks the system
 //   everything first (textureDecodeBudget, processorsAvailable: the files
-//   under /proc and /sys it reads), then only reads the file, computes,
-//   allocates, starts and joins the threads below, and wakes the main
-//   thread: winWakeMainLoop, the window layer's one call safe from any
-//   thread. Never OpenGL, never any other window call.
+//   under /proc and /sys it reads), then has the decoder's thread decode
+//   and resample, joins it, and wakes the main thread: winWakeMainLoop, the
+//   window layer's one call safe from any thread, made from here so that it
+//   stays outside the decoder's system-call filter. Never OpenGL, never any
+//   other window call.
+//
+// The decoder's thread (platform/decoder_confinement.h), one, named
+//   "velmo decoder"
+//   Started by the picture thread (runConfined) once the file is open and
+//   the system has been asked; joined by it when the decode has ended. It
+//   confines itself first (no_new_privs and a seccomp filter: the picture's
+//   descriptor, standard error, memory and threads only; Linux), then runs
+//   libpng and feeds the resampler, and starts the threads below, which
+//   inherit the filter. Where it cannot be started or confined the picture
+//   is refused: it is never decoded unconfined.
 //
 // The row pipe's thread (row_pipe.cpp), at most one
-//   Started by the picture thread, once the header is accepted, for a
+//   Started by the decoder's thread, once the header is accepted, for a
 //   picture of pipedPixels or more when there is more than one processor
-//   (pipesRows); joined by it after the last row (finishRowPipe). Runs the
+//   (pipesRows); joined by it after the last row (endRowPipe). Runs the
 //   resampler on the rows the decoder copies into the pipe's ring of
 //   pipeSlots rows, so that resampling overlaps decoding; owns the
 //   resampler while it runs. Calls nothing of the system but allocation and
-//   the threads below. Where it cannot be started the picture thread
+//   the threads below. Where it cannot be started the decoder's thread
 //   resamples each row itself.
 //
 // The resampler's column threads (texture_resampling.cpp), up to
 //   mostResamplingThreads - 1
-//   Started by whichever thread feeds the resampler rows (the picture thread
-//   or the row pipe's), by the first batch of work worth splitting (a row of
+//   Started by whichever thread feeds the resampler rows (the decoder's
+//   thread or the row pipe's), by the first batch of work worth splitting (a row of
 //   a million pixels magnified to 512 rows; never for a photograph); joined
 //   by it in endResampling. Each sums its share of a batch's output columns,
 //   reading the batch's rows and writing only its own columns, while the
@@ -50,16 +63,19 @@
 //   alone.
 //
 // So a 1 x 1, a 2-megapixel or any photograph of less than 4 megapixels
-// takes the picture thread alone; 4 megapixels or more, that and the row
-// pipe's; a picture of long rows (1,000,000 x 1), that and up to seven
-// column threads.
+// takes the picture thread and the decoder's; 4 megapixels or more, those
+// and the row pipe's; a picture of long rows (1,000,000 x 1), those and up
+// to seven column threads.
 //
-// What passes between threads, three kinds of hand-off, each under one
-// mutex of its own:
+// What passes between threads: a join, and three kinds of hand-off, each
+// under one mutex of its own:
 //   - the request record (PictureWork): the main thread and the picture
 //     thread; its state says whose the rest is, and the wake function tells
 //     the main thread to look. A one-shot result that may be abandoned.
-//   - the row pipe: the picture thread and the pipe's thread; a ring of rows
+//   - the decode: the picture thread and the decoder's thread; the decoder's
+//     thread owns the file, the decoder and the resampler from its start to
+//     its end, and the picture thread joins it (a thread's start and join).
+//   - the row pipe: the decoder's thread and the pipe's thread; a ring of rows
 //     with counts of those pushed and consumed, and a condition variable for
 //     each side's wait. The decoder runs ahead by up to the ring's rows.
 //   - the column split: the feeding thread and its column threads; a round

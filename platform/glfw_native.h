@@ -57,5 +57,5 @@ void nativeLimitFrameSize(int *width, int *height);
 bool nativeWindowDestroyed(GLFWwindow *window);
 
 // Provided by the window layer: prints the one line that says the connection
-// to the display was lost and ends the process with status 1.
+// to the display was lost and ends the process with status 1 (endProcess).
 [[noreturn]] void winEndOnLostDisplay(void);

@@ -3,13 +3,13 @@
 #include "platform/window_layer.h"
 
 #include "platform/glfw_native.h"
+#include "platform/process_end.h"
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 #include <GL/gl.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -125,7 +125,7 @@ void endIfDisplayOrWindowGone(void)
         winEndOnLostDisplay();
     if (layer.window && nativeWindowDestroyed(layer.window)) {
         std::fputs("velmo: the window was destroyed\n", stderr);
-        std::_Exit(1);
+        endProcess(1);
     }
 }
 
@@ -323,16 +323,6 @@ void closeWindow(void)
     nativeTerminate();
 }
 
-// Ends the process at once, without exit-time destructors and handlers: a
-// worker thread may still be running (reading a picture from a stalled
-// pipe, say), and nothing static may go away under it. Standard error is
-// unbuffered; standard output is flushed, as exit would.
-[[noreturn]] void endProcess(int status)
-{
-    std::fflush(stdout);
-    std::_Exit(status);
-}
-
 } // namespace
 
 // A lost connection to the display is no close: one line, and the process
@@ -341,7 +331,7 @@ void closeWindow(void)
 void winEndOnLostDisplay(void)
 {
     std::fputs("velmo: the connection to the display was lost\n", stderr);
-    std::_Exit(1);
+    endProcess(1);
 }
 
 void winInitDisplayMode(unsigned mode)

@@ -43,9 +43,8 @@ void winInitPosition(int x, int y, int width, int height);
 // character the limit falls in. The layer's defaults are then in
 // force: clear colour black, identity matrices, an orthographic reshape, and
 // Escape bound to closing the window and ending the process with status 0.
-// Escape ends the process without exit-time destructors or atexit handlers
-// (standard output is flushed), so that a thread still running meanwhile
-// finds nothing static gone.
+// Escape ends the process through endProcess (platform/process_end.h), as
+// every end the layer meets does.
 // Escape is the key that types Escape in the keyboard layout (on X11; GLFW
 // on Wayland and on Windows tells only the key labelled Esc).
 // Before anything else it opens /dev/null on whichever of descriptors 0, 1

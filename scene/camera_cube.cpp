@@ -49,6 +49,12 @@ void display(void)
     glFlush();
 }
 
+void displayBackground(void)
+{
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glFlush();
+}
+
 void prepareDisplay(int side)
 {
     const GLenum parameters[] = {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_MAG_FILTER,

@@ -13,6 +13,10 @@ void reshape(int width, int height);
 // Leaves the model-view matrix as it found it.
 void display(void);
 
+// Draws the frame shown while the picture is made: clears colour and depth,
+// so it holds the background alone, and flushes.
+void displayBackground(void);
+
 // Does the driver's first-draw work for the cube with the picture while the
 // picture is still being made: draws it once with the render state as it
 // is, on a stand-in texture of the picture's format and parameters (read
@@ -20,8 +24,8 @@ void display(void);
 // state needs (with Mesa's software renderer some 10 ms, once); then clears
 // colour and depth, so the frame holds the background alone, and flushes
 // nothing. The default texture, its image or lack of one, and the current
-// texture binding are as before. Call it after a frame that shows the
-// background and before the next display.
+// texture binding are left as it found them. Call it after a frame that
+// shows the background and before the next display.
 void prepareDisplay(int side);
 
 // Draws the six faces in white, each facing outwards, from the one face that

@@ -16,7 +16,7 @@
 //                                written to OUT (512 x 512 x 4 bytes), so
 //                                that builds for different systems can be
 //                                compared byte for byte
-#include "picture/texture_upload.h"
+#include "picture/texture_image.h"
 
 #include <cstdio>
 #include <cstring>
@@ -70,7 +70,7 @@ bool decodeRows(const char *path, const DecodeBudget *budget, RowCount *count,
 // step says it.
 void readHeaderSize(const char *path, int32_t *width, int32_t *height)
 {
-    const DecodeBudget nothing = {0, 0, 0, 0};
+    const DecodeBudget nothing = {0, 0};
     RowCount count = {0, 0, 0, 0};
     PngMessages unsaid;
     decodeRows(path, &nothing, &count, &unsaid);

@@ -7,7 +7,7 @@
 // interlacing, the even rows at the file's bytes a pixel for an interlaced
 // one.
 #include "picture/png_decoding.h"
-#include "picture/texture_upload.h"
+#include "picture/texture_image.h"
 #include "tests/picture/png_fixtures.h"
 #include "tests/support/case_name.h"
 #include "tests/support/control_groups.h"

@@ -40,8 +40,9 @@ Decoded decodeBytes(const Bytes &bytes, const std::string &name)
 // buffer exists, exactly when the picture is past one of its bounds. A
 // 100 x 80 RGB picture loaded into the record holds 32,000 bytes of pixels,
 // and beside them the decoder's own buffers (one row and libpng's, or the
-// whole picture once more when it is interlaced) and what the budget says
-// the caller needs beside.
+// whole picture once more when it is interlaced). What a row consumer other
+// than the record holds counts the same way
+// (PngRows.WhatTheSinkHoldsCountsInTheBudget).
 struct BudgetCase {
     const char *what;
     bool interlaced;
@@ -55,14 +56,12 @@ const uint64_t interlacedBytes = pixelBytes + pngDecoderBytes(100, 80, 3, true);
 const uint64_t plenty = uint64_t(1) << 40;
 
 const BudgetCase budgetCases[] = {
-    {"pixels_at_the_largest", false, {8000, plenty, 0, 0}, true},
-    {"pixels_past_the_largest", false, {7999, plenty, 0, 0}, false},
-    {"record_and_decoder_just_fit", false, {8000, plainBytes, 0, 0}, true},
-    {"record_and_decoder_one_byte_short", false, {8000, plainBytes - 1, 0, 0}, false},
-    {"other_needs_just_fit", false, {8000, plainBytes + 8000 * 8 + 1000, 8, 1000}, true},
-    {"other_needs_one_byte_short", false, {8000, plainBytes + 8000 * 8 + 1000 - 1, 8, 1000}, false},
-    {"interlaced_just_fits", true, {8000, interlacedBytes, 0, 0}, true},
-    {"interlaced_one_byte_short", true, {8000, interlacedBytes - 1, 0, 0}, false},
+    {"pixels_at_the_largest", false, {8000, plenty}, true},
+    {"pixels_past_the_largest", false, {7999, plenty}, false},
+    {"record_and_decoder_just_fit", false, {8000, plainBytes}, true},
+    {"record_and_decoder_one_byte_short", false, {8000, plainBytes - 1}, false},
+    {"interlaced_just_fits", true, {8000, interlacedBytes}, true},
+    {"interlaced_one_byte_short", true, {8000, interlacedBytes - 1}, false},
 };
 
 struct BudgetTest : ::testing::TestWithParam<BudgetCase> {};

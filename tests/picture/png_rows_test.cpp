@@ -263,7 +263,7 @@ TEST(PngRows, PlainPictureDecodesInARowInterlacedOneInItsEvenRows)
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.interlaced ? "interlaced" : "plain") + " under " +
                      std::to_string(c.available) + " bytes");
-        const DecodeBudget budget = {uint64_t(1) << 28, c.available, 0, 0};
+        const DecodeBudget budget = {uint64_t(1) << 28, c.available};
         PngFixture f = fixtureOf(PNG_COLOR_TYPE_RGB, 8, c.interlaced);
         f.width = width;
         f.height = height;
@@ -412,7 +412,7 @@ TEST(PngRows, WhatTheSinkHoldsCountsInTheBudget)
     const std::string path = scratchPath("sink-holds.png");
     ASSERT_TRUE(writeBytes(path, writeFixture(f)));
     const uint64_t decoder = pngDecoderBytes(f.width, f.height, 3, false);
-    const DecodeBudget budget = {uint64_t(1) << 28, decoder + 5000, 0, 0};
+    const DecodeBudget budget = {uint64_t(1) << 28, decoder + 5000};
     for (uint64_t held : {uint64_t(5000), uint64_t(5001), UINT64_MAX}) {
         RecordingSink recorded;
         recorded.held = held;
@@ -729,7 +729,7 @@ TEST_P(ReasonTest, SaysWhyThePictureIsRefused)
     ASSERT_TRUE(writeBytes(path, c.make()));
     const uint64_t decoder = pngDecoderBytes(13, 11, 3, false);
     ASSERT_TRUE(c.needed == 0 || c.needed > decoder);
-    const DecodeBudget budget = {c.largestPixels, c.available, 0, 0};
+    const DecodeBudget budget = {c.largestPixels, c.available};
     RecordingSink recorded;
     recorded.held = c.needed == 0 ? 0 : c.needed - decoder;
     const PngRowSink sink = sinkOf(&recorded);

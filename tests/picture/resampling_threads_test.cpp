@@ -39,7 +39,7 @@ std::vector<unsigned char> resampled(const std::vector<unsigned char> &pixels, i
     bool fed = true;
     for (int32_t y = 0; y < height && fed; ++y)
         fed = resampleRow(&r, pixels.data() + size_t(y) * size_t(width) * 4);
-    const bool finished = fed && finishResampling(&r);
+    const bool finished = fed && resamplingComplete(&r);
     endResampling(&r);
     return finished ? out : std::vector<unsigned char>();
 }
@@ -150,7 +150,7 @@ TEST_P(ResamplingThreadCount, StartsThreadsOnlyForWorkWorthSplitting)
         fed = resampleRow(&r, pixels.data() + size_t(y) * size_t(c.width) * 4);
         most = std::max(most, threadsOfThisProcess());
     }
-    EXPECT_TRUE(fed && finishResampling(&r));
+    EXPECT_TRUE(fed && resamplingComplete(&r));
     endResampling(&r);
     EXPECT_EQ(most - before, c.split ? 7 : 0) << "threads beside the feeding one";
     EXPECT_EQ(threadsOfThisProcess(), before) << "threads left once the resampling ended";

@@ -56,7 +56,7 @@ TEST(RowPipe, DeliversEveryRowInOrderWhateverItsSlots)
             // The pipe copied the row: this buffer may change at once.
             std::fill(row.begin(), row.end(), 0xee);
         }
-        ASSERT_TRUE(finishRowPipe(pipe));
+        ASSERT_TRUE(endRowPipe(pipe));
         ASSERT_EQ(received.firsts.size(), size_t(rows));
         for (uint32_t n = 0; n < rows; ++n)
             ASSERT_EQ(received.firsts[n], n) << "row " << n << " out of order";
@@ -77,7 +77,7 @@ TEST(RowPipe, StopsOnceItsConsumerFails)
         refused = !pushRow(pipe, row.data());
     }
     EXPECT_TRUE(refused) << "rows were still taken after the consumer failed";
-    EXPECT_FALSE(finishRowPipe(pipe));
+    EXPECT_FALSE(endRowPipe(pipe));
     EXPECT_EQ(received.firsts.size(), 11u) << "rows consumed after the one that failed";
 }
 
@@ -86,9 +86,9 @@ TEST(RowPipe, FinishingAnEmptyOrMissingPipeIsHarmless)
     Received received;
     RowPipe *pipe = startRowPipe(rowBytes, 8, receive, &received);
     ASSERT_NE(pipe, nullptr);
-    EXPECT_TRUE(finishRowPipe(pipe));
+    EXPECT_TRUE(endRowPipe(pipe));
     EXPECT_TRUE(received.firsts.empty());
-    EXPECT_TRUE(finishRowPipe(nullptr));
+    EXPECT_TRUE(endRowPipe(nullptr));
     EXPECT_EQ(startRowPipe(0, 8, receive, &received), nullptr);
     EXPECT_EQ(startRowPipe(rowBytes, 0, receive, &received), nullptr);
 }

@@ -138,7 +138,7 @@ bool scaledByRows(const Case &c, const std::vector<unsigned char> &pixels, int t
         ok = resampleRow(&r, row.data());
         std::fill(row.begin(), row.end(), 0xA5);
     }
-    ok = ok && finishResampling(&r);
+    ok = ok && resamplingComplete(&r);
     endResampling(&r);
     return ok;
 }
@@ -276,7 +276,7 @@ TEST(Resampling, RefusesWhatItCannotDoAndReleasesEverything)
     Resampler r;
     EXPECT_FALSE(beginResampling(&r, 0, 4, 4, 4, out.data(), 1));
     EXPECT_FALSE(resampleRow(&r, out.data()));
-    EXPECT_FALSE(finishResampling(&r));
+    EXPECT_FALSE(resamplingComplete(&r));
     endResampling(&r);
     endResampling(&r);
     EXPECT_FALSE(beginResampling(&r, 4, -1, 4, 4, out.data(), 1));
@@ -298,10 +298,10 @@ TEST(Resampling, CountsItsRows)
     ASSERT_TRUE(beginResampling(&r, 5, 7, 3, 2, out.data(), 2));
     for (int32_t k = 0; k < 6; ++k)
         ASSERT_TRUE(resampleRow(&r, pixels.data() + size_t(6 - k) * 20));
-    EXPECT_FALSE(finishResampling(&r)) << "a row is missing";
+    EXPECT_FALSE(resamplingComplete(&r)) << "a row is missing";
     ASSERT_TRUE(resampleRow(&r, pixels.data()));
     EXPECT_FALSE(resampleRow(&r, pixels.data())) << "one row too many";
-    EXPECT_TRUE(finishResampling(&r));
+    EXPECT_TRUE(resamplingComplete(&r));
     // Ended midway, a resampler with threads stops them and frees all.
     Resampler midway;
     ASSERT_TRUE(beginResampling(&midway, 5, 7, 3, 2, out.data(), 4));

@@ -54,7 +54,7 @@ bool runInViewerWindow(WinReshapeFunc reshapeFunc, void (*body)(void),
     winInitPosition(0, 0, 640, 480);
     if (!winOpenWindow("velmo in-process test"))
         return false;
-    setRenderState(picturePath);
+    setRenderStateAndLoadTexture(picturePath);
     winReshapeFunc(reshapeFunc ? reshapeFunc : reshape);
     pendingBody = body;
     winMainLoop(runBodyThenClose);

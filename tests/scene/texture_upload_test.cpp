@@ -1,7 +1,7 @@
 // The picture texture against a real OpenGL context.
 #include "app/render_state.h"
 #include "picture/picture_work.h"
-#include "picture/texture_upload.h"
+#include "scene/texture_upload.h"
 #include "tests/picture/allocation_failure.h"
 #include "tests/picture/png_fixtures.h"
 #include "tests/support/case_name.h"
@@ -198,7 +198,7 @@ TEST(TextureUpload, WithoutMemoryWhileLoadingSaysErrorAndDefinesNoImage)
 // resampler's rows and the 1 MB of texels are released once the texture
 // image is defined. The heap in use, in every arena and in mapped blocks, is the
 // same after a second load as before it, within far less than either; the
-// first load lets OpenGL, GLU and libpng make what they keep.
+// first load lets OpenGL and libpng make what they keep.
 size_t heapInUse(void)
 {
     const struct mallinfo2 info = mallinfo2();

@@ -1,4 +1,4 @@
-#include "picture/texture_upload.h"
+#include "picture/texture_image.h"
 
 #include "picture/png_decoding.h"
 #include "picture/row_pipe.h"
@@ -7,8 +7,6 @@
 #include "platform/decoder_confinement.h"
 #include "platform/program_files.h"
 #include "platform/system_memory.h"
-
-#include <GL/gl.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -97,8 +95,6 @@ DecodeBudget textureDecodeBudget(void)
     // the decoder's buffers and the resampler's rows, which the decoder
     // counts itself.
     budget.availableBytes = memoryAvailableBytes();
-    budget.otherBytesPerPixel = 0;
-    budget.otherBytes = 0;
     return budget;
 }
 
@@ -138,8 +134,8 @@ bool makeTextureImage(const char *path, TextureImage *image, TextureMessages *me
     const bool decoded = decodeWhileConfined(&decode);
     // Every row the pipe holds is resampled before the resampler is asked
     // whether it has them all, and before it goes.
-    const bool piped = finishRowPipe(sink.pipe);
-    const bool made = decoded && piped && finishResampling(&sink.resampler);
+    const bool piped = endRowPipe(sink.pipe);
+    const bool made = decoded && piped && resamplingComplete(&sink.resampler);
     endResampling(&sink.resampler);
     closePictureFile(file);
     // The decoder says why it refused a picture. What the resampler and the
@@ -156,32 +152,4 @@ void reportUnusablePicture(const char *path, const TextureMessages *messages)
     if (messages->reason[0] != '\0')
         std::fprintf(stderr, "velmo: %s: %s\n", path, messages->reason);
     std::fputs("Error\n", stderr);
-}
-
-void defineTextureImage(const TextureImage *image)
-{
-    // The resampler writes the texture's rows bottom row first, as OpenGL
-    // expects of a texture image.
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, textureSide, textureSide, 0, GL_RGBA,
-                 GL_UNSIGNED_BYTE, image->texels);
-}
-
-bool loadTexture(const char *path)
-{
-    TextureImage image;
-    TextureMessages messages;
-    if (!allocTextureImage(&image)) {
-        clearPngMessages(&messages);
-        std::snprintf(messages.reason, sizeof messages.reason,
-                      "not enough memory for the texture");
-        reportUnusablePicture(path, &messages);
-        return false;
-    }
-    const bool usable = makeTextureImage(path, &image, &messages);
-    if (usable)
-        defineTextureImage(&image);
-    else
-        reportUnusablePicture(path, &messages);
-    freeTextureImage(&image);
-    return usable;
 }

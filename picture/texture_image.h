@@ -1,6 +1,6 @@
-// Making the picture into the cube's texture: the work that needs no OpenGL
-// context (decoding and resampling), which may run on any thread, and what
-// the main thread then does with the context current.
+// Making the picture into the cube's texels: decoding and resampling, which
+// need no OpenGL context and may run on any thread. Defining them as the
+// texture's image is scene/texture_upload.h.
 #pragma once
 
 #include "picture/png_decoding.h"
@@ -45,18 +45,6 @@ bool makeTextureImage(const char *path, TextureImage *image, TextureMessages *me
 // libpng said, then "velmo: PATH: REASON\n" (PATH as given, "-" for
 // standard input; the line is left out without a reason), then "Error\n".
 void reportUnusablePicture(const char *path, const TextureMessages *messages);
-
-// On the main thread, with the context current: defines the texels as level
-// 0 of the currently bound 2D texture, textureSide x textureSide GL_RGBA
-// bytes. The caller still releases `image`.
-void defineTextureImage(const TextureImage *image);
-
-// Both steps at once, on the main thread with a current context: makes the
-// texture image of the PNG picture at `path` and defines it. When the
-// picture cannot be used, or the 1 MB of texels cannot be had, it reports
-// so (reportUnusablePicture), defines no texture image and returns false.
-// Everything it allocates is released before it returns.
-bool loadTexture(const char *path);
 
 // What loading a picture for the texture may take: fewer than 2^28 pixels
 // (the bound on the time it takes: see DecodeBudget), and at its peak no
