@@ -64,7 +64,8 @@ package: viewer
 # velmo.exe for 32-bit and 64-bit Windows, cross-built with MinGW-w64:
 # $(BUILD)/velmo-<version>-win32.zip and $(BUILD)/velmo-<version>-win64.zip
 # (see README, "Windows"). Fetches libpng's and GLFW's Debian sources the
-# first time.
+# first time. Builds what the zips hold, not the Windows tests' programs,
+# which `make test` builds (the target windows_tests).
 windows:
 	@tools/install-deps.sh windows
 	$(CONFIGURE)

@@ -1,7 +1,8 @@
 # The Windows builds, cross-compiled with MinGW-w64 from the Linux tree:
-# `make windows` (the target `windows`) and the Windows tests' setup step
-# build them; the default build does not, since the libraries' sources come
-# from Debian's archive.
+# `make windows` (the target `windows`: the zips) and the Windows tests'
+# setup step (`windows_tests`: the zips and the tests) build them; the
+# default build does not, since the libraries' sources come from Debian's
+# archive.
 #
 # For each architecture (win32: i686, win64: x86_64), under
 # build/windows/<arch>/:
@@ -9,7 +10,11 @@
 #                    packages of the versions the Linux build uses, which
 #                    are unpacked in build/debian-source/
 #   prefix/          where they are installed; the velmo build finds them here
-#   velmo/           this project built for Windows, with the decoder's tests
+#   velmo/           this project built for Windows, configured with the
+#                    decoder's tests; the target windows (`make windows`)
+#                    builds velmo.exe and what its zip holds (its targets
+#                    velmo and licences), windows_tests (the Windows tests'
+#                    setup step) the rest as well
 # and in the build folder velmo-<version>-<arch>.zip (see
 # cmake/packaging_windows.cmake), with the licences of all it links, taken
 # from libpng's and GLFW's Debian sources and the installed packages'
@@ -50,7 +55,23 @@ foreach(source libpng1.6:libpng-dev glfw3:libglfw3-dev)
     EXCLUDE_FROM_ALL ON)
 endforeach()
 
+# The targets of a Windows build named in ARGN (all of it when none), built
+# within the running build: with make through its job server.
+function(velmo_windows_build_command out)
+  if(CMAKE_GENERATOR MATCHES "Makefiles")
+    set(command $(MAKE) ${ARGN})
+  elseif(ARGN)
+    set(command ${CMAKE_COMMAND} --build . --target ${ARGN})
+  else()
+    set(command ${CMAKE_COMMAND} --build .)
+  endif()
+  set(${out} ${command} PARENT_SCOPE)
+endfunction()
+velmo_windows_build_command(VELMO_WINDOWS_ZIP_BUILD velmo licences)
+velmo_windows_build_command(VELMO_WINDOWS_WHOLE_BUILD)
+
 set(VELMO_WINDOWS_ZIPS "")
+set(VELMO_WINDOWS_TEST_BUILDS "")
 foreach(arch ${VELMO_WINDOWS_ARCHS})
   set(dir ${VELMO_WINDOWS_DIR}/${arch})
   set(common_args
@@ -90,12 +111,18 @@ foreach(arch ${VELMO_WINDOWS_ARCHS})
     CMAKE_ARGS ${common_args} -DVELMO_WINEPREFIX=${VELMO_WINEPREFIX}
       -DVELMO_WINDOWS_ICON=${VELMO_WINDOWS_ICON}
       -DVELMO_TESTS=ON -DVELMO_BENCH=OFF
+      # CPack installs what the zip holds without building the rest first.
+      -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON
       "-DVELMO_WINDOWS_LIBRARY_SOURCES=${dir}/libpng/install_manifest.txt=${VELMO_DEBIAN_SOURCES}/libpng1.6|${dir}/glfw/install_manifest.txt=${VELMO_DEBIAN_SOURCES}/glfw3"
+    BUILD_COMMAND ${VELMO_WINDOWS_ZIP_BUILD}
     BUILD_ALWAYS ON
     INSTALL_COMMAND ${CMAKE_CPACK_COMMAND} --config <BINARY_DIR>/CPackConfig.cmake -B <BINARY_DIR>
       COMMAND ${CMAKE_COMMAND} -E copy <BINARY_DIR>/velmo-${PROJECT_VERSION}-${arch}.zip ${zip}
     EXCLUDE_FROM_ALL ON)
   list(APPEND VELMO_WINDOWS_ZIPS ${zip})
+
+  list(APPEND VELMO_WINDOWS_TEST_BUILDS
+    COMMAND ${CMAKE_COMMAND} -E chdir ${dir}/velmo ${VELMO_WINDOWS_WHOLE_BUILD})
 
   set(VELMO_WINDOWS_BUILD_${arch} ${dir}/velmo)
 endforeach()
@@ -103,3 +130,9 @@ endforeach()
 add_custom_target(windows
   DEPENDS windows_win32_velmo windows_win64_velmo
   COMMENT "The Windows zips: ${VELMO_WINDOWS_ZIPS}")
+
+# The zips and the rest of both Windows builds: the decoder's tests and
+# decode_probe.exe, which the Windows tests run under Wine.
+add_custom_target(windows_tests ${VELMO_WINDOWS_TEST_BUILDS}
+  COMMENT "The Windows builds' tests")
+add_dependencies(windows_tests windows)

@@ -1,7 +1,8 @@
 // The viewer where its surroundings are less kind than a desktop at rest: a
-// window manager that does not answer, standard error closed by the
-// launcher, a keyboard layout that moves Escape, an X server that goes
-// away, a display without GLX.
+// window manager that does not answer, a keyboard layout that moves Escape,
+// an X server that goes away, a display without GLX. (Standard error closed
+// by the launcher, or a pipe nobody reads, is viewer_display_test's, on X11
+// and Wayland.)
 #include "tests/picture/png_fixtures.h"
 #include "tests/support/case_name.h"
 #include "tests/support/deadline.h"
@@ -348,69 +349,6 @@ INSTANTIATE_TEST_SUITE_P(Viewer, EscapeWhilePlacedTest,
                                            StoppedCase{"fluxbox", "fluxbox", false},
                                            StoppedCase{"icewm", "icewm", false}),
                          CaseName());
-
-// ---- Standard error closed by the launcher --------------------------------
-
-// Started as `velmo 2>&-` in a folder without the picture: "Error" must go
-// nowhere, not into the display connection that would otherwise get
-// descriptor 2. The window shows the white cube and Escape ends it.
-struct ClosedStandardErrorTest : ::testing::Test {
-    Display *display = nullptr;
-    ViewerRun run;
-    std::string folder;   // without the picture
-    const std::vector<EnvironmentSetting> settings = {{"DISPLAY", testDisplay()},
-                                                      {"WAYLAND_DISPLAY", "", true}};
-
-    void SetUp() override
-    {
-        display = openTestConnection();
-        ASSERT_NE(display, nullptr) << "the test's X server is not reachable";
-        folder = makeScratchFolder();
-        ASSERT_FALSE(folder.empty());
-    }
-
-    void TearDown() override
-    {
-        stopViewer(&run);
-        closeTestConnection(display);
-    }
-
-    // The started viewer's window, once it shows the white cube.
-    XWindow whiteCubeWindow(void)
-    {
-        const XWindow window = findWindowOfProcess(display, run.pid, 20.0);
-        EXPECT_NE(window, 0ul) << "no window appeared; " << aliveOrNot(&run);
-        if (window) {
-            EXPECT_TRUE(waitForProbes(display, window, whiteCubeProbes(640, 480), 20.0))
-                << aliveOrNot(&run);
-        }
-        return window;
-    }
-};
-
-TEST_F(ClosedStandardErrorTest, WithoutPictureShowsTheWhiteCubeAndEndsOnEscape)
-{
-    ASSERT_TRUE(
-        startProgramWithClosedDescriptors(&run, VELMO_BINARY, {"velmo"}, folder, settings, {2}));
-    const XWindow window = whiteCubeWindow();
-    ASSERT_NE(window, 0ul);
-    pressKey(display, window, XK_Escape);
-    expectEndsWithStatus(&run, 0);
-}
-
-// Started as `velmo 2>&1 | true` in a folder without the picture: nobody
-// reads standard error, so writing "Error" fails, and the viewer must go on
-// with the white cube (with SIGPIPE at its default it would die of it).
-TEST_F(ClosedStandardErrorTest, StandardErrorNobodyReadsShowsTheWhiteCubeAndEndsOnEscape)
-{
-    ASSERT_TRUE(
-        startProgramWithUnreadStandardError(&run, VELMO_BINARY, {"velmo"}, folder, settings));
-    const XWindow window = whiteCubeWindow();
-    ASSERT_NE(window, 0ul);
-    ASSERT_TRUE(pressKey(display, window, XK_Escape))
-        << "the viewer's window did not have the input focus; " << aliveOrNot(&run);
-    expectEndsWithStatus(&run, 0);
-}
 
 // ---- A display of the test's own ------------------------------------------
 

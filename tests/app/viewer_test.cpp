@@ -27,7 +27,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <set>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -612,39 +611,6 @@ size_t faceProbes(const std::vector<Probe> &probes)
     for (const Probe &probe : probes)
         count += probe.what != "background";
     return count;
-}
-
-// The project's own sample picture on the three faces the camera sees:
-// upright, stretched edge to edge, each region's colour where the geometry
-// puts it, the transparent square showing the white face and the
-// half-transparent one a blend.
-TEST_F(ViewerTest, ShowsTheSamplePictureUprightOnEveryVisibleFace)
-{
-    ReferencePicture picture;
-    ASSERT_TRUE(readReferencePicture(VELMO_SAMPLE_PICTURE, &picture));
-    Bytes bytes = readBytes(VELMO_SAMPLE_PICTURE);
-    ASSERT_NO_FATAL_FAILURE(startInEmptyFolder({"velmo"}, &bytes));
-
-    std::vector<Probe> probes = texturedCubeProbes(picture, 640, 480);
-    EXPECT_GE(faceProbes(probes), 3u * 60u) << "too few places to probe on the faces";
-    // The grid must reach every kind of region on each face, or the test
-    // would prove little: four quadrant colours, white through the clear
-    // square, a blend through the half-clear one.
-    for (const char *face : {"front", "right", "top"}) {
-        std::set<std::string> colours;
-        for (const Probe &probe : probes)
-            if (probe.what.rfind(face, 0) == 0)
-                colours.insert(std::to_string(probe.expected.r) + "," +
-                               std::to_string(probe.expected.g) + "," +
-                               std::to_string(probe.expected.b));
-        EXPECT_GE(colours.size(), 6u) << "colours probed on the " << face << " face";
-        EXPECT_TRUE(colours.count("255,255,255")) << "no probe in the clear square, " << face;
-    }
-    EXPECT_TRUE(showsFrame(probes));
-
-    ASSERT_NO_FATAL_FAILURE(press(XK_Escape));
-    expectCleanExit();
-    EXPECT_EQ(viewerStderr(run), "");
 }
 
 struct PictureCase {

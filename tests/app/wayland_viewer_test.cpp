@@ -137,45 +137,6 @@ struct WaylandTest : ::testing::TestWithParam<OutputCase> {
     }
 };
 
-// Without a picture: why and "Error", and the window shows the white cube
-// on the background, drawn for the framebuffer's size.
-TEST_P(WaylandTest, WithoutPictureShowsTheWhiteCube)
-{
-    start(VELMO_BINARY, {"velmo"});
-    EXPECT_TRUE(waitForProbesOnWeston(*weston, backgroundColour, width, height,
-                                      whiteCubeProbes(width, height), 30.0))
-        << failureContext();
-    endWithSigterm();
-    EXPECT_EQ(viewerStderr(run), withoutPictureErrors);
-}
-
-// Started with standard error closed (`velmo 2>&-`): "Error" must go
-// nowhere, not into the compositor's connection, which would otherwise get
-// descriptor 2 (weston then drops the client, and the viewer dies of
-// SIGPIPE).
-TEST_P(WaylandTest, WithStandardErrorClosedShowsTheWhiteCube)
-{
-    start(VELMO_BINARY, {"velmo"}, "", {2});
-    EXPECT_TRUE(waitForProbesOnWeston(*weston, backgroundColour, width, height,
-                                      whiteCubeProbes(width, height), 30.0))
-        << failureContext();
-    endWithSigterm();
-}
-
-// The sample picture on the three faces the camera sees, at the points the
-// X11 tests probe, worked out for the framebuffer's size.
-TEST_P(WaylandTest, ShowsTheSamplePictureOnEveryVisibleFace)
-{
-    ReferencePicture picture;
-    ASSERT_TRUE(readReferencePicture(VELMO_SAMPLE_PICTURE, &picture));
-    start(VELMO_BINARY, {"velmo"}, VELMO_SAMPLE_PICTURE);
-    EXPECT_TRUE(waitForProbesOnWeston(*weston, backgroundColour, width, height,
-                                      texturedCubeProbes(picture, width, height), 30.0))
-        << failureContext();
-    endWithSigterm();
-    EXPECT_EQ(viewerStderr(run), "");
-}
-
 // The viewer's frame with `picture` at `width` x `height` as X11 shows it:
 // on a private Xvfb, resized there to that size, taken once the probes
 // match and two screenshots in a row agree (nothing is being drawn).
