@@ -77,13 +77,13 @@ void BM_Resample(benchmark::State &state)
     std::vector<unsigned char> out(textureSide * textureSide * 4);
     const size_t rowBytes = size_t(p.width) * 4;
     for (auto _ : state) {
-        Resampler r;
-        bool ok = beginResampling(&r, p.width, p.height, textureSide, textureSide, out.data(),
+        Resampler *r = beginResampling(p.width, p.height, textureSide, textureSide, out.data(),
                                   threads);
+        bool ok = r != nullptr;
         for (int32_t k = 0; k < p.height && ok; ++k)
-            ok = resampleRow(&r, p.pixels.data() + size_t(p.height - 1 - k) * rowBytes);
-        ok = ok && resamplingComplete(&r);
-        endResampling(&r);
+            ok = resampleRow(r, p.pixels.data() + size_t(p.height - 1 - k) * rowBytes);
+        ok = ok && resamplingComplete(r);
+        endResampling(r);
         if (!ok)
             state.SkipWithError("the resampler failed");
         benchmark::DoNotOptimize(out.data());

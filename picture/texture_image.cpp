@@ -19,7 +19,7 @@ namespace {
 // picture. `processors` is asked before the decode starts, with the budget (glibc would read it
 // from /sys, which the confined decoder may not open).
 struct TextureSink {
-    Resampler resampler;
+    Resampler *resampler;        // from startResampling
     unsigned char *texels;
     int processors;
     RowPipe *pipe;
@@ -44,20 +44,21 @@ bool startResampling(void *context, int32_t width, int32_t height, int32_t chann
 {
     (void)channels;
     TextureSink *sink = static_cast<TextureSink *>(context);
-    if (!beginResampling(&sink->resampler, width, height, textureSide, textureSide,
-                         sink->texels, resamplingThreads(sink->processors)))
+    sink->resampler = beginResampling(width, height, textureSide, textureSide, sink->texels,
+                                      resamplingThreads(sink->processors));
+    if (!sink->resampler)
         return false;
     // Without a pipe (or where its thread cannot be had) the rows are
     // resampled here, on the decoding thread.
     if (pipesRows(width, height, sink->processors))
-        sink->pipe = startRowPipe(size_t(width) * 4, pipeSlots, resampleOneRow, &sink->resampler);
+        sink->pipe = startRowPipe(size_t(width) * 4, pipeSlots, resampleOneRow, sink->resampler);
     return true;
 }
 
 bool resampleNextRow(void *context, const unsigned char *rgba)
 {
     TextureSink *sink = static_cast<TextureSink *>(context);
-    return sink->pipe ? pushRow(sink->pipe, rgba) : resampleRow(&sink->resampler, rgba);
+    return sink->pipe ? pushRow(sink->pipe, rgba) : resampleRow(sink->resampler, rgba);
 }
 
 // The decode, as the confined thread runs it.
@@ -122,7 +123,7 @@ bool makeTextureImage(const char *path, TextureImage *image, TextureMessages *me
     // threads the picture needs (see picture/thread_plan.h).
     const DecodeBudget budget = textureDecodeBudget();
     TextureSink sink;
-    std::memset(static_cast<void *>(&sink.resampler), 0, sizeof sink.resampler);
+    sink.resampler = nullptr;
     sink.texels = image->texels;
     sink.processors = processorsAvailable();
     sink.pipe = nullptr;
@@ -135,8 +136,8 @@ bool makeTextureImage(const char *path, TextureImage *image, TextureMessages *me
     // Every row the pipe holds is resampled before the resampler is asked
     // whether it has them all, and before it goes.
     const bool piped = endRowPipe(sink.pipe);
-    const bool made = decoded && piped && resamplingComplete(&sink.resampler);
-    endResampling(&sink.resampler);
+    const bool made = decoded && piped && resamplingComplete(sink.resampler);
+    endResampling(sink.resampler);
     closePictureFile(file);
     // The decoder says why it refused a picture. What the resampler and the
     // pipe may fail for is memory: their buffers, or a thread's.

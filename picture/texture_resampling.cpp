@@ -68,6 +68,42 @@ struct ResamplerPass {
     unsigned char *outRow;              // with `to` null: the output row
 };
 
+struct ResamplerWorkers;
+
+// The state of one resampling, from beginResampling to endResampling. Owns
+// everything it points to except `out`.
+struct Resampler {
+    int32_t width, height, outWidth, outHeight;
+    unsigned char *out;          // the caller's, outWidth * outHeight * 4 bytes
+    bool halving;                // the exact-halving path
+    int32_t rowsSeen;            // rows fed so far
+    int32_t boxesDone;           // output rows written so far
+    ResamplerColumn *columns;    // per output column: its cells and shares
+    ResamplerBox *boxes;         // per output row: its rows and progress
+    ResamplerWrappedTerm *wrapped;  // box rows taken from the other edge,
+    int32_t wrappedCount;           // by row, top first
+    int32_t wrappedNext;
+    int32_t firstLive, lastLive;    // boxes whose rows are arriving
+    unsigned char *ringRows;     // rows kept for later, slot = row % ringSlots
+    int32_t *ringRowUses;        // per ring slot: its row (-1: free), later uses
+    int32_t ringSlots;
+    unsigned char *extraRows;    // rows a wrapped box needs last
+    int32_t *extraRow;           // per extra slot: its row, -1 when free
+    int32_t *extraUses;          // per extra slot: later uses
+    int32_t extraSlots;
+    float *sums;                 // running sums, outWidth * 5 floats a slot
+    int32_t *freeSums;           // free slots, a stack
+    int32_t freeSumCount, sumSlots;
+    const unsigned char **termRows;  // the batch's rows and shares
+    float *termShares;
+    int32_t batchTermCount, batchTermSlots;
+    ResamplerPass *passes;           // the batch: what the rows that have
+    int32_t passCount, batchPassSlots;  // come let the boxes sum
+    int threadsAllowed;          // beginResampling's `threads`
+    bool workersTried;           // the first large batch has tried to start them
+    ResamplerWorkers *workers;   // null: the calling thread alone
+};
+
 // What one worker thread is given: its share of every batch's columns.
 struct ResamplerPart {
     ResamplerWorkers *workers;
@@ -605,11 +641,12 @@ int32_t batchPasses(int32_t outHeight)
     return std::min(batchPassCapacity, outHeight);
 }
 
-// What beginResampling allocates, the same counts as it asks for.
+// What beginResampling allocates, the same counts as it asks for, the record
+// included.
 uint64_t allocatedBytes(int32_t width, int32_t outWidth, int32_t outHeight, const RowPlan &plan)
 {
     const uint64_t rowBytes = uint64_t(width) * 4;
-    return uint64_t(outWidth) * sizeof(ResamplerColumn) +
+    return sizeof(Resampler) + uint64_t(outWidth) * sizeof(ResamplerColumn) +
            uint64_t(outHeight) * sizeof(ResamplerBox) +
            uint64_t(plan.wrappedCount) * sizeof(ResamplerWrappedTerm) +
            uint64_t(plan.ringSlots) * (rowBytes + 2 * sizeof(int32_t)) +
@@ -789,11 +826,6 @@ bool collectBox(Resampler *r, int32_t i, int32_t row, const unsigned char *pixel
     return true;
 }
 
-void clearRecord(Resampler *r)
-{
-    std::memset(static_cast<void *>(r), 0, sizeof *r);
-}
-
 } // namespace
 
 uint64_t resamplingPeakBytes(int32_t width, int32_t height, int32_t outWidth, int32_t outHeight)
@@ -807,24 +839,25 @@ uint64_t resamplingPeakBytes(int32_t width, int32_t height, int32_t outWidth, in
     return allocatedBytes(width, outWidth, outHeight, plan);
 }
 
-bool beginResampling(Resampler *r, int32_t width, int32_t height, int32_t outWidth,
-                     int32_t outHeight, unsigned char *out, int threads)
+Resampler *beginResampling(int32_t width, int32_t height, int32_t outWidth,
+                           int32_t outHeight, unsigned char *out, int threads)
 {
-    if (!r)
-        return false;
-    clearRecord(r);
     if (!sidesValid(width, height, outWidth, outHeight) || !out)
-        return false;
+        return nullptr;
+    RowPlan plan;
+    if (!planRows(height, outHeight, isHalving(width, height, outWidth, outHeight), &plan,
+                  nullptr, nullptr))
+        return nullptr;
+    // Zeroed: every pointer null and every count 0 until set.
+    Resampler *r = static_cast<Resampler *>(std::calloc(1, sizeof(Resampler)));
+    if (!r)
+        return nullptr;
     r->width = width;
     r->height = height;
     r->outWidth = outWidth;
     r->outHeight = outHeight;
     r->out = out;
     r->halving = isHalving(width, height, outWidth, outHeight);
-
-    RowPlan plan;
-    if (!planRows(height, outHeight, r->halving, &plan, nullptr, nullptr))
-        return false;
     const uint64_t rowBytes = uint64_t(width) * 4;
     const bool allocated =
         allocateArray(&r->columns, uint64_t(outWidth)) &&
@@ -842,9 +875,8 @@ bool beginResampling(Resampler *r, int32_t width, int32_t height, int32_t outWid
         allocateArray(&r->passes, uint64_t(batchPasses(outHeight)));
     if (!allocated) {
         endResampling(r);
-        return false;
+        return nullptr;
     }
-    r->heldBytes = allocatedBytes(width, outWidth, outHeight, plan);
     r->ringSlots = plan.ringSlots;
     r->extraSlots = plan.extraSlots;
     r->sumSlots = plan.sumSlots;
@@ -877,12 +909,12 @@ bool beginResampling(Resampler *r, int32_t width, int32_t height, int32_t outWid
     r->wrappedNext = 0;
     const uint64_t work = plan.totalTerms * (uint64_t(width) + uint64_t(outWidth));
     r->threadsAllowed = work < threadedPictureWork ? 1 : threads;
-    return true;
+    return r;
 }
 
 bool resampleRow(Resampler *r, const unsigned char *pixels)
 {
-    if (!r || !r->boxes || r->rowsSeen >= r->height || !pixels)
+    if (!r || r->rowsSeen >= r->height || !pixels)
         return false;
     const int32_t row = r->height - 1 - r->rowsSeen;
     ++r->rowsSeen;
@@ -936,7 +968,7 @@ bool resampleRow(Resampler *r, const unsigned char *pixels)
 
 bool resamplingComplete(const Resampler *r)
 {
-    return r && r->boxes && r->rowsSeen == r->height && r->boxesDone == r->outHeight;
+    return r && r->rowsSeen == r->height && r->boxesDone == r->outHeight;
 }
 
 void endResampling(Resampler *r)
@@ -958,7 +990,7 @@ void endResampling(Resampler *r)
     std::free(static_cast<void *>(r->termRows));
     std::free(r->termShares);
     std::free(r->passes);
-    clearRecord(r);
+    std::free(r);
 }
 
 bool resampleImage(const RgbaImage *image, int32_t outWidth, int32_t outHeight,
@@ -966,14 +998,14 @@ bool resampleImage(const RgbaImage *image, int32_t outWidth, int32_t outHeight,
 {
     if (!image || !image->pixels)
         return false;
-    Resampler r;
-    if (!beginResampling(&r, image->width, image->height, outWidth, outHeight, out, threads))
+    Resampler *r = beginResampling(image->width, image->height, outWidth, outHeight, out, threads);
+    if (!r)
         return false;
     const size_t rowBytes = size_t(image->width) * 4;
     bool ok = true;
     for (int32_t k = 0; k < image->height && ok; ++k)
-        ok = resampleRow(&r, image->pixels + size_t(image->height - 1 - k) * rowBytes);
-    ok = ok && resamplingComplete(&r);
-    endResampling(&r);
+        ok = resampleRow(r, image->pixels + size_t(image->height - 1 - k) * rowBytes);
+    ok = ok && resamplingComplete(r);
+    endResampling(r);
     return ok;
 }

@@ -38,46 +38,9 @@
 
 #include <cstdint>
 
-struct ResamplerColumn;
-struct ResamplerBox;
-struct ResamplerWrappedTerm;
-struct ResamplerPass;
-struct ResamplerWorkers;
-
-// The state of one resampling, from beginResampling to endResampling. Owns
-// everything it points to except `out`. Its fields are the implementation's.
-struct Resampler {
-    int32_t width, height, outWidth, outHeight;
-    unsigned char *out;          // the caller's, outWidth * outHeight * 4 bytes
-    bool halving;                // the exact-halving path
-    int32_t rowsSeen;            // rows fed so far
-    int32_t boxesDone;           // output rows written so far
-    ResamplerColumn *columns;    // per output column: its cells and shares
-    ResamplerBox *boxes;         // per output row: its rows and progress
-    ResamplerWrappedTerm *wrapped;  // box rows taken from the other edge,
-    int32_t wrappedCount;           // by row, top first
-    int32_t wrappedNext;
-    int32_t firstLive, lastLive;    // boxes whose rows are arriving
-    unsigned char *ringRows;     // rows kept for later, slot = row % ringSlots
-    int32_t *ringRowUses;        // per ring slot: its row (-1: free), later uses
-    int32_t ringSlots;
-    unsigned char *extraRows;    // rows a wrapped box needs last
-    int32_t *extraRow;           // per extra slot: its row, -1 when free
-    int32_t *extraUses;          // per extra slot: later uses
-    int32_t extraSlots;
-    float *sums;                 // running sums, outWidth * 5 floats a slot
-    int32_t *freeSums;           // free slots, a stack
-    int32_t freeSumCount, sumSlots;
-    const unsigned char **termRows;  // the batch's rows and shares
-    float *termShares;
-    int32_t batchTermCount, batchTermSlots;
-    ResamplerPass *passes;           // the batch: what the rows that have
-    int32_t passCount, batchPassSlots;  // come let the boxes sum
-    int threadsAllowed;          // beginResampling's `threads`
-    bool workersTried;           // the first large batch has tried to start them
-    ResamplerWorkers *workers;   // null: the calling thread alone
-    uint64_t heldBytes;          // what beginResampling allocated
-};
+// The state of one resampling, from beginResampling to endResampling: the
+// implementation's, behind this pointer.
+struct Resampler;
 
 // Prepares to resample a width x height RGBA picture to outWidth x outHeight
 // into `out` (outWidth * outHeight * 4 bytes, owned by the caller, rows
@@ -90,16 +53,15 @@ struct Resampler {
 // rows; threads that cannot be started leave the work to those that could,
 // down to the calling thread alone. Every buffer is allocated here: feeding
 // rows allocates nothing but those threads.
-// False for a side that is not positive, or when memory cannot be had; the
-// record then holds nothing (endResampling is still harmless).
-bool beginResampling(Resampler *r, int32_t width, int32_t height, int32_t outWidth,
-                     int32_t outHeight, unsigned char *out, int threads);
+// Null for a side that is not positive, or when memory cannot be had (then
+// nothing is left allocated).
+Resampler *beginResampling(int32_t width, int32_t height, int32_t outWidth,
+                           int32_t outHeight, unsigned char *out, int threads);
 
 // The picture's next row, top row first (the order a PNG file stores rows in
 // and libpng decodes them): width * 4 RGBA bytes, read during the call only.
 // Output rows are written to `out` as soon as their last row has come.
-// False after a failed begin, after endResampling, or when every row has
-// already come.
+// False for a null resampler, or when every row has already come.
 bool resampleRow(Resampler *r, const unsigned char *row);
 
 // Whether `out` is complete: every row has come and every output row is
@@ -107,12 +69,12 @@ bool resampleRow(Resampler *r, const unsigned char *row);
 // are written).
 bool resamplingComplete(const Resampler *r);
 
-// Releases everything the record holds and stops its threads; harmless
-// twice, after a failed begin, or midway through the rows.
+// Stops its threads and releases the resampler and everything it holds,
+// midway through the rows too; null is harmless.
 void endResampling(Resampler *r);
 
-// The most memory a Resampler for these sizes allocates (its heldBytes),
-// for a memory budget; 0 when beginResampling would refuse the sizes.
+// The memory beginResampling allocates for these sizes, the record
+// included, all of it until endResampling: for a memory budget; 0 when beginResampling would refuse the sizes.
 // Threads' own stacks are not counted.
 uint64_t resamplingPeakBytes(int32_t width, int32_t height, int32_t outWidth,
                              int32_t outHeight);

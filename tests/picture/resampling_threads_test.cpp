@@ -33,14 +33,14 @@ std::vector<unsigned char> resampled(const std::vector<unsigned char> &pixels, i
                                      int32_t height, int threads)
 {
     std::vector<unsigned char> out(512 * 512 * 4);
-    Resampler r;
-    if (!beginResampling(&r, width, height, 512, 512, out.data(), threads))
+    Resampler *r = beginResampling(width, height, 512, 512, out.data(), threads);
+    if (!r)
         return {};
     bool fed = true;
     for (int32_t y = 0; y < height && fed; ++y)
-        fed = resampleRow(&r, pixels.data() + size_t(y) * size_t(width) * 4);
-    const bool finished = fed && resamplingComplete(&r);
-    endResampling(&r);
+        fed = resampleRow(r, pixels.data() + size_t(y) * size_t(width) * 4);
+    const bool finished = fed && resamplingComplete(r);
+    endResampling(r);
     return finished ? out : std::vector<unsigned char>();
 }
 
@@ -89,12 +89,12 @@ TEST(ResamplingThreads, EndMidwayStopsEveryThread)
     const int32_t width = 1000000, height = 4;
     const std::vector<unsigned char> pixels = noise(size_t(width) * height * 4, 11);
     std::vector<unsigned char> out(512 * 512 * 4);
-    Resampler r;
-    ASSERT_TRUE(beginResampling(&r, width, height, 512, 512, out.data(), 8));
-    ASSERT_TRUE(resampleRow(&r, pixels.data()));
-    ASSERT_TRUE(resampleRow(&r, pixels.data() + size_t(width) * 4));
-    endResampling(&r);
-    endResampling(&r);
+    Resampler *r = beginResampling(width, height, 512, 512, out.data(), 8);
+    ASSERT_NE(r, nullptr);
+    ASSERT_TRUE(resampleRow(r, pixels.data()));
+    ASSERT_TRUE(resampleRow(r, pixels.data() + size_t(width) * 4));
+    endResampling(r);
+    endResampling(nullptr);
 }
 
 #ifdef __linux__
@@ -141,17 +141,17 @@ TEST_P(ResamplingThreadCount, StartsThreadsOnlyForWorkWorthSplitting)
     joinThread(startThread([](void *) {}, nullptr));
     const int before = threadsOfThisProcess();
     ASSERT_GT(before, 0) << "/proc/self/task cannot be read";
-    Resampler r;
-    ASSERT_TRUE(beginResampling(&r, c.width, c.height, 512, 512, out.data(), 8));
+    Resampler *r = beginResampling(c.width, c.height, 512, 512, out.data(), 8);
+    ASSERT_NE(r, nullptr);
     EXPECT_EQ(threadsOfThisProcess(), before) << "threads started before any row came";
     int most = before;
     bool fed = true;
     for (int32_t y = 0; y < c.height && fed; ++y) {
-        fed = resampleRow(&r, pixels.data() + size_t(y) * size_t(c.width) * 4);
+        fed = resampleRow(r, pixels.data() + size_t(y) * size_t(c.width) * 4);
         most = std::max(most, threadsOfThisProcess());
     }
-    EXPECT_TRUE(fed && resamplingComplete(&r));
-    endResampling(&r);
+    EXPECT_TRUE(fed && resamplingComplete(r));
+    endResampling(r);
     EXPECT_EQ(most - before, c.split ? 7 : 0) << "threads beside the feeding one";
     EXPECT_EQ(threadsOfThisProcess(), before) << "threads left once the resampling ended";
 }

@@ -125,8 +125,8 @@ bool scaledByRows(const Case &c, const std::vector<unsigned char> &pixels, int t
                   std::vector<unsigned char> *out)
 {
     out->assign(size_t(c.outWidth) * c.outHeight * 4, 0x5A);
-    Resampler r;
-    if (!beginResampling(&r, c.width, c.height, c.outWidth, c.outHeight, out->data(), threads))
+    Resampler *r = beginResampling(c.width, c.height, c.outWidth, c.outHeight, out->data(), threads);
+    if (!r)
         return false;
     const size_t rowBytes = size_t(c.width) * 4;
     std::vector<unsigned char> row(rowBytes);
@@ -135,11 +135,11 @@ bool scaledByRows(const Case &c, const std::vector<unsigned char> &pixels, int t
         // A buffer of the caller's, overwritten after each call.
         std::copy_n(pixels.begin() + std::ptrdiff_t(size_t(c.height - 1 - k) * rowBytes), rowBytes,
                     row.begin());
-        ok = resampleRow(&r, row.data());
+        ok = resampleRow(r, row.data());
         std::fill(row.begin(), row.end(), 0xA5);
     }
-    ok = ok && resamplingComplete(&r);
-    endResampling(&r);
+    ok = ok && resamplingComplete(r);
+    endResampling(r);
     return ok;
 }
 
@@ -261,32 +261,28 @@ TEST(Resampling, HoldsFarLessThanThePicture)
         const uint64_t picture = uint64_t(s.width) * s.height * 4;
         EXPECT_GT(peak, 0u) << s.width << "x" << s.height;
         EXPECT_LE(peak, s.atMost) << s.width << "x" << s.height << " (picture " << picture << ")";
-        // What a resampler really allocates is what the budget is told.
+        // What a resampler really allocates is what the budget is told:
+        // counted in resampling_allocation_test.
         std::vector<unsigned char> out(512 * 512 * 4);
-        Resampler r;
-        ASSERT_TRUE(beginResampling(&r, s.width, s.height, 512, 512, out.data(), 1));
-        EXPECT_EQ(r.heldBytes, peak) << s.width << "x" << s.height;
-        endResampling(&r);
+        Resampler *r = beginResampling(s.width, s.height, 512, 512, out.data(), 1);
+        ASSERT_NE(r, nullptr) << s.width << "x" << s.height;
+        endResampling(r);
     }
 }
 
 TEST(Resampling, RefusesWhatItCannotDoAndReleasesEverything)
 {
     std::vector<unsigned char> out(4 * 4 * 4);
-    Resampler r;
-    EXPECT_FALSE(beginResampling(&r, 0, 4, 4, 4, out.data(), 1));
-    EXPECT_FALSE(resampleRow(&r, out.data()));
-    EXPECT_FALSE(resamplingComplete(&r));
-    endResampling(&r);
-    endResampling(&r);
-    EXPECT_FALSE(beginResampling(&r, 4, -1, 4, 4, out.data(), 1));
-    EXPECT_FALSE(beginResampling(&r, 4, 4, 4, 4, nullptr, 1));
+    EXPECT_EQ(beginResampling(0, 4, 4, 4, out.data(), 1), nullptr);
+    EXPECT_FALSE(resampleRow(nullptr, out.data()));
+    EXPECT_FALSE(resamplingComplete(nullptr));
+    endResampling(nullptr);
+    EXPECT_EQ(beginResampling(4, -1, 4, 4, out.data(), 1), nullptr);
+    EXPECT_EQ(beginResampling(4, 4, 4, 4, nullptr, 1), nullptr);
     EXPECT_EQ(resamplingPeakBytes(4, 4, 0, 4), 0u);
     // Tables for two billion output columns cannot be had: refused, with
     // nothing left allocated (the sanitized build checks for leaks).
-    EXPECT_FALSE(beginResampling(&r, 4, 4, INT32_MAX, 4, out.data(), 4));
-    EXPECT_EQ(r.columns, nullptr);
-    endResampling(&r);
+    EXPECT_EQ(beginResampling(4, 4, INT32_MAX, 4, out.data(), 4), nullptr);
 }
 
 TEST(Resampling, CountsItsRows)
@@ -294,21 +290,21 @@ TEST(Resampling, CountsItsRows)
     const Case c = {5, 7, 3, 2, Content::random};
     std::vector<unsigned char> pixels = makePicture(c);
     std::vector<unsigned char> out(3 * 2 * 4);
-    Resampler r;
-    ASSERT_TRUE(beginResampling(&r, 5, 7, 3, 2, out.data(), 2));
+    Resampler *r = beginResampling(5, 7, 3, 2, out.data(), 2);
+    ASSERT_NE(r, nullptr);
     for (int32_t k = 0; k < 6; ++k)
-        ASSERT_TRUE(resampleRow(&r, pixels.data() + size_t(6 - k) * 20));
-    EXPECT_FALSE(resamplingComplete(&r)) << "a row is missing";
-    ASSERT_TRUE(resampleRow(&r, pixels.data()));
-    EXPECT_FALSE(resampleRow(&r, pixels.data())) << "one row too many";
-    EXPECT_TRUE(resamplingComplete(&r));
+        ASSERT_TRUE(resampleRow(r, pixels.data() + size_t(6 - k) * 20));
+    EXPECT_FALSE(resamplingComplete(r)) << "a row is missing";
+    ASSERT_TRUE(resampleRow(r, pixels.data()));
+    EXPECT_FALSE(resampleRow(r, pixels.data())) << "one row too many";
+    EXPECT_TRUE(resamplingComplete(r));
     // Ended midway, a resampler with threads stops them and frees all.
-    Resampler midway;
-    ASSERT_TRUE(beginResampling(&midway, 5, 7, 3, 2, out.data(), 4));
-    ASSERT_TRUE(resampleRow(&midway, pixels.data()));
-    endResampling(&midway);
-    endResampling(&midway);
-    endResampling(&r);
+    Resampler *midway = beginResampling(5, 7, 3, 2, out.data(), 4);
+    ASSERT_NE(midway, nullptr);
+    ASSERT_TRUE(resampleRow(midway, pixels.data()));
+    endResampling(midway);
+    endResampling(nullptr);
+    endResampling(r);
 }
 
 } // namespace
