@@ -123,9 +123,9 @@ void nativeKeepStandardStreams(void)
 // XCOMPOSEFILE, which both read in place of ~/.XCompose and the locale's
 // table, is /dev/null during glfwInit and as it was before once it returns.
 // Nothing reads it later: the compose tree is built when the input method
-// is opened, and the viewer starts no other program. The picture's worker,
-// already running, reads no environment variable (setenv beside a getenv on
-// another thread is a data race); Mesa's threads start only with the
+// is opened, and the viewer starts no other program. No other thread runs
+// yet (setenv beside a getenv on another thread would be a data race): the
+// picture work starts once the window is open, and Mesa's threads with the
 // context.
 void nativeBeforeInit(void)
 {
