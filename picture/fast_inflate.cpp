@@ -25,7 +25,7 @@ constexpr size_t aheadBytes = size_t(1) << 20;
 constexpr size_t outBytes = windowBytes + aheadBytes;
 // Compressed bytes of one block kept for zlib to start it again; a longer
 // block is finished by zlib.
-constexpr size_t heldLimit = size_t(4) << 20;
+constexpr size_t heldLimit = size_t(1) << 20;
 constexpr size_t heldFirst = size_t(256) << 10;
 constexpr size_t scratchBytes = 65536;
 

@@ -66,3 +66,7 @@ VELMO_EXPORTED int inflateReset(z_streamp strm) { return fastInflateReset(strm);
 VELMO_EXPORTED int inflateReset2(z_streamp strm, int windowBits) { return fastInflateReset2(strm, windowBits); }
 
 VELMO_EXPORTED int inflateValidate(z_streamp strm, int check) { return fastInflateValidate(strm, check); }
+
+// zlib's calls are looked up as the program starts, before any thread that
+// could call them is confined.
+__attribute__((constructor)) static void lookUpZlibEarly() { realZlibCalls(); }

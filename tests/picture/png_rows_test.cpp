@@ -251,7 +251,9 @@ TEST(PngRows, PaletteIndexesPastThePaletteAreOpaqueBlack)
 TEST(PngRows, PlainPictureDecodesInARowInterlacedOneInItsEvenRows)
 {
     const int width = 2000, height = 1500;
-    const uint64_t evenRows = uint64_t(width) * (height / 2) * 3;
+    // The even rows, and what the faster inflater holds at most.
+    const uint64_t evenRows = uint64_t(width) * (height / 2) * 3 +
+                              fastInflateBytes(inflatedBytes(width, height, 3, true));
     struct {
         bool interlaced;
         uint64_t available;
