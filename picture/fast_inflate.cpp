@@ -588,6 +588,8 @@ bool usualHeader(const unsigned char *bytes)
 int serve(FastInflate *f, int flush)
 {
     z_streamp s = f->strm;
+    const uInt inBefore = s->avail_in;
+    const uInt outBefore = s->avail_out;
     if (f->mode == undecided) {
         if (flush != Z_NO_FLUSH || s->avail_in < 2 || !usualHeader(s->next_in) || !allocateBuffers(f)) {
             f->mode = zlibAlone;
@@ -610,8 +612,6 @@ int serve(FastInflate *f, int flush)
     if (f->mode == failed)
         return Z_DATA_ERROR;
 
-    const uInt inBefore = s->avail_in;
-    const uInt outBefore = s->avail_out;
     const uint64_t usedBefore = f->heldBase + f->heldUsed;
     int ret = Z_OK;
     for (;;) {

@@ -27,6 +27,10 @@ struct Encoding {
     int strategy;   // Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED
     size_t idatBytes;
     int content;    // 0 like a photograph, 1 gradient, 2 flat, 3 noise
+    // When not 0: the image data cut again into chunks of this many bytes
+    // after a first one of firstChunkBytes (libpng's writer makes none
+    // under 6 bytes).
+    size_t firstChunkBytes, chunkBytes;
 };
 
 void appendBytes(png_structp png, png_bytep data, png_size_t length)
@@ -45,6 +49,47 @@ int channelsOf(int colourType)
     case PNG_COLOR_TYPE_GA: return 2;
     default: return 1;
     }
+}
+
+void appendChunk(Bytes *png, const char *type, const unsigned char *data, size_t length)
+{
+    for (int i = 0; i < 4; ++i)
+        png->push_back((unsigned char)(length >> (24 - 8 * i)));
+    const size_t typeAt = png->size();
+    png->insert(png->end(), type, type + 4);
+    png->insert(png->end(), data, data + length);
+    const uLong crc = crc32(0, png->data() + typeAt, uInt(length + 4));
+    for (int i = 0; i < 4; ++i)
+        png->push_back((unsigned char)(crc >> (24 - 8 * i)));
+}
+
+// `png` with its image data in chunks of `first` bytes, then `each`.
+Bytes rechunked(const Bytes &png, size_t first, size_t each)
+{
+    Bytes out(png.begin(), png.begin() + 8), data, after;
+    bool seen = false;
+    for (size_t at = 8; at + 12 <= png.size();) {
+        const uint32_t length = uint32_t(png[at]) << 24 | uint32_t(png[at + 1]) << 16 |
+                                uint32_t(png[at + 2]) << 8 | png[at + 3];
+        const std::string type(png.begin() + long(at) + 4, png.begin() + long(at) + 8);
+        if (type == "IDAT") {
+            seen = true;
+            data.insert(data.end(), png.begin() + long(at) + 8, png.begin() + long(at + 8 + length));
+        } else {
+            (seen ? after : out).insert((seen ? after : out).end(), png.begin() + long(at),
+                                        png.begin() + long(at + 12 + length));
+        }
+        at += 12 + length;
+    }
+    for (size_t at = 0; at < data.size();) {
+        size_t length = at == 0 ? first : each;
+        if (length > data.size() - at)
+            length = data.size() - at;
+        appendChunk(&out, "IDAT", data.data() + at, length);
+        at += length;
+    }
+    out.insert(out.end(), after.begin(), after.end());
+    return out;
 }
 
 Bytes encode(const Encoding &e, unsigned seed)
@@ -84,7 +129,7 @@ Bytes encode(const Encoding &e, unsigned seed)
         }
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
-    return bytes;
+    return e.firstChunkBytes ? rechunked(bytes, e.firstChunkBytes, e.chunkBytes) : bytes;
 }
 
 // The offsets of the image data's bytes.
@@ -209,18 +254,19 @@ struct EncodingCase {
 };
 
 const EncodingCase encodingCases[] = {
-    {"rgb_photo_default", {400, 300, PNG_COLOR_TYPE_RGB, false, 6, Z_DEFAULT_STRATEGY, 8192, 0}},
-    {"rgba_photo_filtered", {257, 230, PNG_COLOR_TYPE_RGBA, false, 9, Z_FILTERED, 8192, 0}},
-    {"grey_photo_one_byte_chunks", {320, 240, PNG_COLOR_TYPE_GRAY, false, 6, Z_DEFAULT_STRATEGY, 1, 0}},
-    {"palette_photo_small_chunks", {400, 300, PNG_COLOR_TYPE_PALETTE, false, 6, Z_DEFAULT_STRATEGY, 37, 0}},
-    {"grey_alpha_huffman_only", {300, 220, PNG_COLOR_TYPE_GA, false, 6, Z_HUFFMAN_ONLY, 8192, 0}},
-    {"rgb_photo_rle", {300, 200, PNG_COLOR_TYPE_RGB, false, 6, Z_RLE, 8192, 0}},
-    {"rgb_photo_fixed_blocks", {300, 200, PNG_COLOR_TYPE_RGB, false, 6, Z_FIXED, 8192, 0}},
-    {"rgb_noise_stored_blocks", {200, 100, PNG_COLOR_TYPE_RGB, false, 6, Z_DEFAULT_STRATEGY, 8192, 3}},
-    {"rgb_photo_interlaced", {433, 277, PNG_COLOR_TYPE_RGB, true, 6, Z_DEFAULT_STRATEGY, 4096, 0}},
-    {"rgba_photo_interlaced_fast_level", {401, 267, PNG_COLOR_TYPE_RGBA, true, 1, Z_DEFAULT_STRATEGY, 8192, 0}},
+    {"rgb_photo_default", {400, 300, PNG_COLOR_TYPE_RGB, false, 6, Z_DEFAULT_STRATEGY, 8192, 0, 0, 0}},
+    {"rgba_photo_filtered", {257, 230, PNG_COLOR_TYPE_RGBA, false, 9, Z_FILTERED, 8192, 0, 0, 0}},
+    // The zlib header alone in the first chunk, then a byte a chunk.
+    {"grey_photo_header_alone_then_bytes", {320, 240, PNG_COLOR_TYPE_GRAY, false, 6, Z_DEFAULT_STRATEGY, 8192, 0, 2, 1}},
+    {"palette_photo_small_chunks", {400, 300, PNG_COLOR_TYPE_PALETTE, false, 6, Z_DEFAULT_STRATEGY, 37, 0, 0, 0}},
+    {"grey_alpha_huffman_only", {300, 220, PNG_COLOR_TYPE_GA, false, 6, Z_HUFFMAN_ONLY, 8192, 0, 0, 0}},
+    {"rgb_photo_rle", {300, 200, PNG_COLOR_TYPE_RGB, false, 6, Z_RLE, 8192, 0, 0, 0}},
+    {"rgb_photo_fixed_blocks", {300, 200, PNG_COLOR_TYPE_RGB, false, 6, Z_FIXED, 8192, 0, 0, 0}},
+    {"rgb_noise_stored_blocks", {200, 100, PNG_COLOR_TYPE_RGB, false, 6, Z_DEFAULT_STRATEGY, 8192, 3, 0, 0}},
+    {"rgb_photo_interlaced", {433, 277, PNG_COLOR_TYPE_RGB, true, 6, Z_DEFAULT_STRATEGY, 4096, 0, 0, 0}},
+    {"rgba_photo_interlaced_fast_level", {401, 267, PNG_COLOR_TYPE_RGBA, true, 1, Z_DEFAULT_STRATEGY, 8192, 0, 0, 0}},
     // One colour: blocks of 4 MB of output, more than is decoded ahead.
-    {"rgba_flat_long_blocks", {2000, 1200, PNG_COLOR_TYPE_RGBA, false, 9, Z_DEFAULT_STRATEGY, 65536, 2}},
+    {"rgba_flat_long_blocks", {2000, 1200, PNG_COLOR_TYPE_RGBA, false, 9, Z_DEFAULT_STRATEGY, 65536, 2, 0, 0}},
 };
 
 class FastInflateTest : public ::testing::TestWithParam<EncodingCase> {};
@@ -282,6 +328,8 @@ TEST(FastInflate, DecodesAsZlibDoesOverManyPictures)
         e.strategy = strategies[random() % 5];
         e.idatBytes = random() % 3 == 0 ? 1 + random() % 64 : 1 + random() % 20000;
         e.content = int(random() % 4);
+        e.firstChunkBytes = random() % 8 == 0 ? 1 + random() % 4 : 0;
+        e.chunkBytes = 1 + random() % 100;
         Bytes png = encode(e, seed);
         if (random() % 3 != 0)
             png = damaged(png, seed, 1 + int(random() % 3), random() % 2 == 0);
@@ -291,6 +339,7 @@ TEST(FastInflate, DecodesAsZlibDoesOverManyPictures)
             ADD_FAILURE() << "seed " << seed << " (" << e.width << " x " << e.height << ", colour type "
                           << e.colourType << (e.interlaced ? ", interlaced" : "") << ", level "
                           << e.level << ", strategy " << e.strategy << ", chunks of " << e.idatBytes
+                          << ", cut again " << e.firstChunkBytes << " then " << e.chunkBytes
                           << "): " << d;
         }
     }
