@@ -92,43 +92,56 @@ Bytes rechunked(const Bytes &png, size_t first, size_t each)
     return out;
 }
 
-Bytes encode(const Encoding &e, unsigned seed)
+// Raises libpng's errors through setjmp: plain values only here.
+bool writePng(png_structp png, png_infop info, const Encoding *e, unsigned seed,
+              unsigned char *row, size_t rowBytes, Bytes *bytes)
 {
-    Bytes bytes;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    std::mt19937 random(seed);
-    std::vector<unsigned char> row(size_t(e.width) * size_t(channelsOf(e.colourType)));
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return {};
-    }
-    png_set_write_fn(png, &bytes, appendBytes, flushNothing);
-    png_set_IHDR(png, info, uint32_t(e.width), uint32_t(e.height), 8, e.colourType,
-                 e.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_set_write_fn(png, bytes, appendBytes, flushNothing);
+    png_set_IHDR(png, info, uint32_t(e->width), uint32_t(e->height), 8, e->colourType,
+                 e->interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (e.colourType == PNG_COLOR_TYPE_PALETTE) {
+    if (e->colourType == PNG_COLOR_TYPE_PALETTE) {
         png_color palette[256];
         for (int i = 0; i < 256; ++i)
             palette[i] = {png_byte(i), png_byte(255 - i), png_byte(i * 7)};
         png_set_PLTE(png, info, palette, 256);
     }
-    png_set_compression_level(png, e.level);
-    png_set_compression_strategy(png, e.strategy);
-    png_set_compression_buffer_size(png, e.idatBytes);
+    png_set_compression_level(png, e->level);
+    png_set_compression_strategy(png, e->strategy);
+    png_set_compression_buffer_size(png, e->idatBytes);
     png_write_info(png, info);
-    const int passes = e.interlaced ? png_set_interlace_handling(png) : 1;
+    // A linear congruential generator: the same samples from the same seed
+    // everywhere.
+    uint32_t random = seed * 2654435761u + 1;
+    const int passes = e->interlaced ? png_set_interlace_handling(png) : 1;
     for (int pass = 0; pass < passes; ++pass)
-        for (int y = 0; y < e.height; ++y) {
-            for (size_t x = 0; x < row.size(); ++x)
-                row[x] = e.content == 0   ? (unsigned char)(x / 5 + size_t(y) / 2 + random() % 24)
-                         : e.content == 1 ? (unsigned char)(x / 7 + size_t(y) / 3)
-                         : e.content == 2 ? 40
-                                          : (unsigned char)random();
-            png_write_row(png, row.data());
+        for (int y = 0; y < e->height; ++y) {
+            for (size_t x = 0; x < rowBytes; ++x) {
+                random = random * 1664525u + 1013904223u;
+                const unsigned noise = random >> 24;
+                row[x] = e->content == 0   ? (unsigned char)(x / 5 + size_t(y) / 2 + noise % 24)
+                         : e->content == 1 ? (unsigned char)(x / 7 + size_t(y) / 3)
+                         : e->content == 2 ? 40
+                                           : (unsigned char)noise;
+            }
+            png_write_row(png, row);
         }
     png_write_end(png, info);
+    return true;
+}
+
+Bytes encode(const Encoding &e, unsigned seed)
+{
+    Bytes bytes;
+    std::vector<unsigned char> row(size_t(e.width) * size_t(channelsOf(e.colourType)));
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    const bool written = writePng(png, info, &e, seed, row.data(), row.size(), &bytes);
     png_destroy_write_struct(&png, &info);
+    if (!written)
+        return {};
     return e.firstChunkBytes ? rechunked(bytes, e.firstChunkBytes, e.chunkBytes) : bytes;
 }
 
