@@ -299,8 +299,10 @@ enum Checked { headerGood, headerBad, headerShort, checkFailed };
 // a header zlib refuses is refused with its words.
 Checked checkHeader(FastInflate *f, bool *final, int *type)
 {
+    // zlib is asked as soon as there is a byte: it refuses a bad block type
+    // from its first three bits.
     const size_t first = size_t(f->blockBit / 8 - f->heldBase);
-    if (first + 2 > f->heldEnd)
+    if (first >= f->heldEnd)
         return headerShort;
     if (!placeZlib(f, f->blockBit, 0, false))
         return checkFailed;
@@ -312,8 +314,9 @@ Checked checkHeader(FastInflate *f, bool *final, int *type)
         return checkFailed;
     if ((f->zs.data_type & 256) == 0)
         return headerShort;
-    const unsigned bits = (unsigned(f->held[first]) | unsigned(f->held[first + 1]) << 8) >>
-                          unsigned(f->blockBit % 8);
+    // The header is whole, so its first three bits are held.
+    const unsigned second = first + 1 < f->heldEnd ? f->held[first + 1] : 0;
+    const unsigned bits = (unsigned(f->held[first]) | second << 8) >> unsigned(f->blockBit % 8);
     *final = (bits & 1) != 0;
     *type = int((bits >> 1) & 3);
     return headerGood;
