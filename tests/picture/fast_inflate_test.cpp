@@ -358,6 +358,31 @@ TEST(FastInflate, DecodesAsZlibDoesOverManyPictures)
     }
 }
 
+// As the viewer runs it: a picture over the smallest the inflater serves,
+// its last megabyte zlib's, whole and damaged.
+TEST(FastInflate, DecodesAsZlibDoesWithTheViewersSettings)
+{
+    if (!fastInflateBuilt())
+        GTEST_SKIP() << "this build has zlib alone";
+    Restore restore;
+    const FastInflateSettings viewers = fastInflateSettings();
+    const Encoding e = {1600, 1200, PNG_COLOR_TYPE_RGB, false, 6, Z_DEFAULT_STRATEGY, 8192, 0, 0, 0};
+    ASSERT_GE(inflatedBytes(1600, 1200, 3, false), viewers.smallestImage);
+    const Bytes png = encode(e, 7);
+    const FastInflateCounts before = fastInflateCounts();
+    const Decoded zlib = decodeWith(png, zlibAlone);
+    EXPECT_TRUE(zlib.whole) << zlib.lines;
+    EXPECT_EQ(difference(zlib, decodeWith(png, viewers)), "");
+    const FastInflateCounts after = fastInflateCounts();
+    EXPECT_EQ(after.streamsServed - before.streamsServed, 1u);
+    EXPECT_GT(after.isalBytes - before.isalBytes, inflatedBytes(1600, 1200, 3, false) / 2);
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+        const Bytes bad = damaged(png, seed, 1, seed % 2 == 0);
+        EXPECT_EQ(difference(decodeWith(bad, zlibAlone), decodeWith(bad, viewers)), "")
+            << "damage seed " << seed;
+    }
+}
+
 // What libpng will ask the inflater for.
 TEST(FastInflate, CountsTheBytesOfEveryRowAndPass)
 {
