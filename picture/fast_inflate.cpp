@@ -409,6 +409,24 @@ bool startTail(FastInflate *f)
     return true;
 }
 
+// After either engine's run on a block's body, which made `made` bytes and
+// ended the block at stream bit `endBit` when `ended`: false, with `*step`,
+// when decoding ahead stops there.
+bool afterBody(FastInflate *f, bool ended, uint64_t endBit, size_t made, Step *step)
+{
+    if (ended)
+        nextBlock(f, endBit);
+    if (made) {
+        *step = madeOutput;
+        return false;
+    }
+    if (!ended && !takeInput(f)) {
+        *step = f->strm->avail_in == 0 ? starved : broken;
+        return false;
+    }
+    return true;
+}
+
 // Decodes ahead until some output is made or something stops it.
 Step decodeAhead(FastInflate *f)
 {
@@ -478,16 +496,10 @@ Step decodeAhead(FastInflate *f)
                     return broken;
                 continue;
             }
-            if (i->block_state == ISAL_BLOCK_FINISH) {
-                nextBlock(f, (f->heldBase + f->heldUsed) * 8 - uint64_t(i->read_in_length));
-                if (made)
-                    return madeOutput;
-                continue;
-            }
-            if (made)
-                return madeOutput;
-            if (!takeInput(f))
-                return f->strm->avail_in == 0 ? starved : broken;
+            Step step;
+            if (!afterBody(f, i->block_state == ISAL_BLOCK_FINISH,
+                           (f->heldBase + f->heldUsed) * 8 - uint64_t(i->read_in_length), made, &step))
+                return step;
             continue;
         }
 
@@ -501,16 +513,10 @@ Step decodeAhead(FastInflate *f)
         }
         if (ret == Z_STREAM_END || (ret != Z_OK && ret != Z_BUF_ERROR))
             return broken;
-        if (f->zs.data_type & 128) {
-            nextBlock(f, (f->heldBase + f->heldUsed) * 8 - uint64_t(f->zs.data_type & 7));
-            if (made)
-                return madeOutput;
-            continue;
-        }
-        if (made)
-            return madeOutput;
-        if (!takeInput(f))
-            return f->strm->avail_in == 0 ? starved : broken;
+        Step step;
+        if (!afterBody(f, (f->zs.data_type & 128) != 0,
+                       (f->heldBase + f->heldUsed) * 8 - uint64_t(f->zs.data_type & 7), made, &step))
+            return step;
     }
 }
 
