@@ -4,6 +4,7 @@
 // The ratios are what the decoder's own work costs.
 #include "bench/photo_png.h"
 #include "bench/ratio_reporter.h"
+#include "picture/fast_inflate.h"
 #include "picture/png_decoding.h"
 
 #include <benchmark/benchmark.h>
@@ -127,7 +128,7 @@ bool touchRow(void *context, const unsigned char *rgba)
     return true;
 }
 
-void BM_DecodePngRows(benchmark::State &state)
+void decodeRows(benchmark::State &state)
 {
     const std::string path = picturePath(state.range(0) != 0);
     for (auto _ : state) {
@@ -143,9 +144,24 @@ void BM_DecodePngRows(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * pictureWidth * pictureHeight);
 }
 
+// The row path as the viewer runs it: the faster inflater where it is built.
+void BM_DecodePngRows(benchmark::State &state) { decodeRows(state); }
+
+// The row path with zlib alone under libpng.
+void BM_DecodePngRowsZlibAlone(benchmark::State &state)
+{
+    const FastInflateSettings kept = fastInflateSettings();
+    FastInflateSettings zlibAlone = kept;
+    zlibAlone.enabled = false;
+    setFastInflateSettings(&zlibAlone);
+    decodeRows(state);
+    setFastInflateSettings(&kept);
+}
+
 BENCHMARK(BM_BareLibpngRead)->ArgName("alpha")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_LoadPngImage)->ArgName("alpha")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_DecodePngRows)->ArgName("alpha")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_DecodePngRowsZlibAlone)->ArgName("alpha")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 // Each decoder run's time over the bare read of the same picture.
 std::vector<Ratio> decoderOverBareRead(void)
@@ -157,6 +173,11 @@ std::vector<Ratio> decoderOverBareRead(void)
                                   " / bare libpng read",
                               std::string("BM_") + ours + "/alpha:" + alpha,
                               std::string("BM_BareLibpngRead/alpha:") + alpha, 3});
+    for (const char *alpha : {"0", "1"})
+        ratios.push_back({std::string(alpha[0] == '1' ? "RGBA" : "RGB") +
+                              ": DecodePngRows / DecodePngRows with zlib alone",
+                          std::string("BM_DecodePngRows/alpha:") + alpha,
+                          std::string("BM_DecodePngRowsZlibAlone/alpha:") + alpha, 3});
     return ratios;
 }
 

@@ -7,6 +7,10 @@
 #   VELMO_PLATFORM_CONFINEMENT_SOURCE  the decoding threads' confinement behind
 #                                 platform/decoder_confinement.h
 #   VELMO_PLATFORM_CONFINEMENT_LIBRARIES  what that needs
+#   VELMO_PLATFORM_INFLATE_SOURCE  how libpng's zlib calls reach the faster
+#                                 inflater (picture/fast_inflate.h)
+#   VELMO_PICTURE_INFLATE_SOURCE  the faster inflater, or its absence
+#   VELMO_PICTURE_INFLATE_LIBRARIES  what that needs
 #   VELMO_PLATFORM_WINDOW_SOURCE  what the window layer asks of the windowing
 #                                 system beyond GLFW (platform/glfw_native.h)
 #   VELMO_PLATFORM_WINDOW_INCLUDES, VELMO_PLATFORM_WINDOW_LIBRARIES  what that needs
@@ -20,6 +24,10 @@ if(WIN32)
   # No per-thread filter: nothing is confined (docs/design.md).
   set(VELMO_PLATFORM_CONFINEMENT_SOURCE ${_velmo_platform}/windows_confinement.cpp)
   set(VELMO_PLATFORM_CONFINEMENT_LIBRARIES "")
+  # zlib alone under libpng: the build has no ISA-L.
+  set(VELMO_PLATFORM_INFLATE_SOURCE "")
+  set(VELMO_PICTURE_INFLATE_SOURCE ${_velmo_platform}/../picture/fast_inflate_none.cpp)
+  set(VELMO_PICTURE_INFLATE_LIBRARIES "")
   set(VELMO_PLATFORM_WINDOW_SOURCE ${_velmo_platform}/glfw_native_windows.cpp)
   set(VELMO_PLATFORM_WINDOW_INCLUDES "")
   set(VELMO_PLATFORM_WINDOW_LIBRARIES "")
@@ -32,6 +40,14 @@ elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   pkg_check_modules(SECCOMP REQUIRED IMPORTED_TARGET libseccomp)
   set(VELMO_PLATFORM_CONFINEMENT_SOURCE ${_velmo_platform}/linux_confinement.cpp)
   set(VELMO_PLATFORM_CONFINEMENT_LIBRARIES PkgConfig::SECCOMP)
+  # ISA-L's inflate under the system's libpng, which the program's own
+  # definitions of zlib's calls reach (Debian: libisal-dev; libisal2 at run
+  # time).
+  pkg_check_modules(ISAL REQUIRED IMPORTED_TARGET libisal)
+  find_package(ZLIB REQUIRED)
+  set(VELMO_PLATFORM_INFLATE_SOURCE ${_velmo_platform}/linux_zlib_seam.cpp)
+  set(VELMO_PICTURE_INFLATE_SOURCE ${_velmo_platform}/../picture/fast_inflate.cpp)
+  set(VELMO_PICTURE_INFLATE_LIBRARIES PkgConfig::ISAL ZLIB::ZLIB ${CMAKE_DL_LIBS})
   # The X11 and Wayland functions are looked up at run time: Xlib's headers
   # are needed, not the library (Debian: libx11-dev).
   find_package(X11 REQUIRED)

@@ -3,9 +3,14 @@
 // record built on it, and through the viewer's own path: the picture work
 // (startPictureWork to takePictureWork), which decodes and resamples into
 // the texels on a confined thread, with the row pipe for large pictures and
-// the resampler's column threads for long rows, as the viewer does. Built
+// the resampler's column threads for long rows, as the viewer does. Every
+// stream whose header allows it is inflated by the faster inflater (ISA-L
+// for the bodies of dynamic blocks), whatever the picture's size, and the
+// row path decodes each input a second time through zlib alone: the two
+// must give the same rows, lines and reason. Built
 // with AddressSanitizer and UndefinedBehaviorSanitizer; any crash, leak or
 // report fails, and so does a path that breaks its own contract.
+#include "picture/fast_inflate.h"
 #include "picture/picture_work.h"
 #include "picture/png_decoding.h"
 
@@ -69,16 +74,52 @@ bool noteRow(void *context, const unsigned char *rgba)
     return true;
 }
 
-void decodeRows(void)
+// The faster inflater for every stream it can serve, to the image's end.
+const FastInflateSettings everyStream = {true, 0, 0};
+const FastInflateSettings zlibAlone = {false, 0, 0};
+
+struct RowsDecoded {
+    bool decoded;
+    Rows rows;
+    PngMessages messages;
+};
+
+void decodeRowsWith(const FastInflateSettings *settings, RowsDecoded *out)
 {
+    setFastInflateSettings(settings);
     FILE *file = std::fopen(inputPath.c_str(), "rb");
     if (!file)
         std::abort();
-    Rows rows = {-1, -1, 0, 0, 0, 0, 0};
-    const PngRowSink sink = {&rows, noteHeader, noteBegin, noteRow};
-    PngMessages messages;
-    const bool decoded = decodePngRows(file, &budget, &sink, &messages);
+    out->rows = {-1, -1, 0, 0, 0, 0, 0};
+    const PngRowSink sink = {&out->rows, noteHeader, noteBegin, noteRow};
+    out->decoded = decodePngRows(file, &budget, &sink, &out->messages);
     std::fclose(file);
+    setFastInflateSettings(&everyStream);
+}
+
+void decodeRows(void)
+{
+    static RowsDecoded fast, zlib;
+    decodeRowsWith(&everyStream, &fast);
+    decodeRowsWith(&zlibAlone, &zlib);
+    if (fast.decoded != zlib.decoded || fast.rows.rows != zlib.rows.rows ||
+        fast.rows.sum != zlib.rows.sum || fast.messages.length != zlib.messages.length ||
+        fast.messages.length >= pngMessagesCapacity ||
+        std::memcmp(fast.messages.text, zlib.messages.text, fast.messages.length) != 0 ||
+        std::strncmp(fast.messages.reason, zlib.messages.reason, pngReasonCapacity) != 0) {
+        std::fprintf(stderr, "png_fuzzer: the faster inflater differs from zlib:\n"
+                             "  zlib: %s, %d rows, sum %u, reason \"%.*s\", lines:\n%.*s"
+                             "  fast: %s, %d rows, sum %u, reason \"%.*s\", lines:\n%.*s",
+                     zlib.decoded ? "decoded" : "refused", zlib.rows.rows, zlib.rows.sum,
+                     int(pngReasonCapacity), zlib.messages.reason, int(pngMessagesCapacity),
+                     zlib.messages.text, fast.decoded ? "decoded" : "refused", fast.rows.rows,
+                     fast.rows.sum, int(pngReasonCapacity), fast.messages.reason,
+                     int(pngMessagesCapacity), fast.messages.text);
+        std::abort();
+    }
+    const bool decoded = fast.decoded;
+    const Rows &rows = fast.rows;
+    const PngMessages &messages = fast.messages;
     // The sink never stops the decode, so every failure is the decoder's,
     // and it says why.
     if ((decoded && (rows.begins != 1 || rows.rows != rows.height)) ||
@@ -151,6 +192,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
         std::exit(1);
     }
     inputPath = "/proc/self/fd/" + std::to_string(inputFile);
+    setFastInflateSettings(&everyStream);
     return 0;
 }
 

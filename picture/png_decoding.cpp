@@ -1,5 +1,7 @@
 #include "picture/png_decoding.h"
 
+#include "picture/fast_inflate.h"
+
 #include <png.h>
 
 #include <cerrno>
@@ -501,11 +503,15 @@ bool decodeStream(png_structp png, png_infop info, const DecodeBudget *budget,
     }
     if (!withinBudget(budget, &header, held, messagesOf(png)))
         return false;
-    if (header.interlaceMethod == PNG_INTERLACE_NONE)
-        return startTransformedRows(png, info, &header) &&
-               handRowsInOrder(png, &header, sink, channels);
-    return startPassRows(png, info, &header, channels) &&
-           handRowsOfPasses(png, info, &header, sink, channels);
+    const bool interlaced = header.interlaceMethod != PNG_INTERLACE_NONE;
+    // The image data's stream is claimed as the rows start.
+    armFastInflate(inflatedBytes(header.width, header.height, channels, interlaced));
+    const bool decoded = interlaced ? startPassRows(png, info, &header, channels) &&
+                                          handRowsOfPasses(png, info, &header, sink, channels)
+                                    : startTransformedRows(png, info, &header) &&
+                                          handRowsInOrder(png, &header, sink, channels);
+    disarmFastInflate();
+    return decoded;
 }
 
 // loadPngImage's consumer: the record, filled from its last row up.
@@ -544,6 +550,19 @@ bool fillRecordRow(void *context, const unsigned char *rgba)
 
 } // namespace
 
+uint64_t inflatedBytes(uint32_t width, uint32_t height, int channels, bool interlaced)
+{
+    if (!interlaced)
+        return uint64_t(height) * (1 + uint64_t(width) * uint64_t(channels));
+    uint64_t bytes = 0;
+    for (int pass = 0; pass < 7; ++pass) {
+        const uint64_t columns = PNG_PASS_COLS(width, pass), rows = PNG_PASS_ROWS(height, pass);
+        if (columns && rows)
+            bytes += rows * (1 + columns * uint64_t(channels));
+    }
+    return bytes;
+}
+
 uint64_t pngDecoderBytes(int32_t width, int32_t height, int32_t channels, bool interlaced)
 {
     const uint64_t rowBytes = uint64_t(width) * rgbaBytes;
@@ -556,7 +575,8 @@ uint64_t pngDecoderBytes(int32_t width, int32_t height, int32_t channels, bool i
                                                     uint64_t(channels)) +
                                           uint64_t(width) * uint64_t(channels) + rowBytes
                                     : rowBytes;
-    return own + libpngRows + libpngFixedBytes;
+    return own + libpngRows + libpngFixedBytes +
+           fastInflateBytes(inflatedBytes(uint32_t(width), uint32_t(height), channels, interlaced));
 }
 
 void clearPngMessages(PngMessages *messages)

@@ -60,6 +60,11 @@ struct DecodeBudget {
 // positive and at most 2^31 - 1.
 uint64_t pngDecoderBytes(int32_t width, int32_t height, int32_t channels, bool interlaced);
 
+// How many inflated bytes libpng reads the image data of an 8-bit picture
+// of this size in: every row's filter byte and samples, of every pass when
+// interlaced.
+uint64_t inflatedBytes(uint32_t width, uint32_t height, int channels, bool interlaced);
+
 // Receives a decoded picture row by row. Each callback's context is
 // `context`.
 struct PngRowSink {

@@ -17,6 +17,7 @@ viewer=(
   libegl1 libegl-mesa0                # the window on X11 made through EGL, in half the time of GLX (without them, GLX)
   libpng-dev                          # PNG decoding
   libseccomp-dev                      # the decoding threads' system-call filter (libseccomp2 at run time)
+  libisal-dev                         # ISA-L, the faster inflater under libpng (libisal2 at run time)
   xvfb x11-utils                      # make run: a virtual screen where there is none; xdpyinfo
   xdotool imagemagick                 # make run: press Escape, save a screenshot
 )

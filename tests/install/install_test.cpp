@@ -497,7 +497,7 @@ TEST_F(PackageTest, DependsOnTheRuntimeLibraries)
 {
     const std::string depends = packageField("Depends");
     const std::set<std::string> names = dependencyNames(depends);
-    for (const char *library : {"libglfw3", "libpng16-16", "libglu1-mesa", "libc6"})
+    for (const char *library : {"libglfw3", "libpng16-16", "libglu1-mesa", "libisal2", "libc6"})
         EXPECT_TRUE(names.count(library)) << "no " << library << " in: " << depends;
     EXPECT_TRUE(names.count("libopengl0") || names.count("libgl1"))
         << "no OpenGL library in: " << depends;

@@ -1,6 +1,7 @@
 // The decoder's row path: what a consumer of decodePngRows sees, row by row,
 // beside what loadPngImage makes of the same file; what the decoder holds;
 // libpng's lines kept or printed; a consumer that stops early.
+#include "picture/fast_inflate.h"
 #include "picture/png_decoding.h"
 #include "tests/picture/png_fixtures.h"
 #include "tests/support/case_name.h"
@@ -250,7 +251,9 @@ TEST(PngRows, PaletteIndexesPastThePaletteAreOpaqueBlack)
 TEST(PngRows, PlainPictureDecodesInARowInterlacedOneInItsEvenRows)
 {
     const int width = 2000, height = 1500;
-    const uint64_t evenRows = uint64_t(width) * (height / 2) * 3;
+    // The even rows, and what the faster inflater holds at most.
+    const uint64_t evenRows = uint64_t(width) * (height / 2) * 3 +
+                              fastInflateBytes(inflatedBytes(width, height, 3, true));
     struct {
         bool interlaced;
         uint64_t available;
@@ -654,6 +657,33 @@ TEST_P(MessagesTest, AreKeptOrPrintedAsLibpngPrintsThem)
     }
     // Whatever the error, no row came after it.
     EXPECT_EQ(keeping.calls, printing.calls);
+}
+
+// Each stream, damaged or not, tells libpng the same with the faster
+// inflater, which serves every stream whose header allows it (a 32 KB
+// window) to the image's last byte, as through zlib alone.
+TEST_P(MessagesTest, AreTheSameWithTheFasterInflater)
+{
+    if (!fastInflateBuilt())
+        GTEST_SKIP() << "this build has zlib alone";
+    const MessageCase &c = GetParam();
+    const std::string path = scratchPath(std::string(c.what) + "-fast.png");
+    ASSERT_TRUE(writeBytes(path, c.make()));
+    const FastInflateSettings kept = fastInflateSettings();
+    const FastInflateSettings zlibAlone = {false, 0, 0}, fast = {true, 0, 0};
+    RecordingSink byZlib, byFast;
+    const PngRowSink zlibSink = sinkOf(&byZlib), fastSink = sinkOf(&byFast);
+    PngMessages zlibMessages, fastMessages;
+    setFastInflateSettings(&zlibAlone);
+    const bool zlibDecoded = decodeFile(path, nullptr, &zlibSink, &zlibMessages);
+    setFastInflateSettings(&fast);
+    const bool fastDecoded = decodeFile(path, nullptr, &fastSink, &fastMessages);
+    setFastInflateSettings(&kept);
+    unlink(path.c_str());
+    EXPECT_EQ(fastDecoded, zlibDecoded);
+    EXPECT_EQ(keptText(fastMessages), keptText(zlibMessages));
+    EXPECT_STREQ(fastMessages.reason, zlibMessages.reason);
+    EXPECT_EQ(byFast.calls, byZlib.calls);
 }
 
 INSTANTIATE_TEST_SUITE_P(Png, MessagesTest, ::testing::ValuesIn(messageCases), CaseName());
