@@ -5,12 +5,16 @@
 // a window left on its background.
 //
 // The main thread
-//   Runs main: opens the window, and only then starts the picture work
-//   (startPictureWork, picture/picture_work.h), so that the picture never
-//   takes the memory, address space or threads the window needs (Mesa's
-//   llvmpipe starts its threads with the context, a raster thread a
-//   processor, and hangs when one of them cannot be had) and its budget
-//   sees what the window took. Owns the window, the OpenGL context and every
+//   Runs main: connects the window layer, prepares the picture work
+//   (preparePictureWork, picture/picture_work.h: the file opened, its
+//   header read, and a small picture with room beside the window started
+//   at once, see "A picture made while the window opens" below), opens the
+//   window, and only then starts any other picture's work
+//   (startPreparedPictureWork), so that the picture never takes the
+//   memory, address space or threads the window needs (Mesa's llvmpipe
+//   starts its threads with the context, a raster thread and a compute
+//   thread a processor, and hangs when one of them cannot be had) and its
+//   budget sees what the window took. Owns the window, the OpenGL context and every
 //   call to OpenGL and the window layer. Takes the picture when the event
 //   loop's wake function finds the work finished (takePictureWork); where
 //   the picture thread could not be started, it does the picture thread's
@@ -19,13 +23,18 @@
 //   and the white cube).
 //
 // The picture thread (picture_work.cpp), one, detached
-//   Started by startPictureWork; ends when makeTextureImage has returned,
+//   Started by preparePictureWork for a picture made while the window
+//   opens, by startPreparedPictureWork otherwise; ends when the texture
+//   step (makeTextureImage, makeTextureImageOf) has returned,
 //   after marking the request finished (or releasing it when the main
 //   thread abandoned it) and calling the wake function. Owns the request's
 //   texels and messages until it marks the request finished, and the open
-//   picture file throughout. Asks the system
+//   picture file throughout (opened by the main thread when the work was
+//   prepared, where that cannot wait). Asks the system
 //   everything first (textureDecodeBudget, processorsAvailable: the files
-//   under /proc and /sys it reads), then has the decoder's thread decode
+//   under /proc and /sys it reads; for a picture made while the window
+//   opens the main thread asked, before the window), then has the
+//   decoder's thread decode
 //   and resample, joins it, and wakes the main thread: winWakeMainLoop, the
 //   window layer's one call safe from any thread, made from here so that it
 //   stays outside the decoder's system-call filter. Never OpenGL, never any
@@ -63,7 +72,8 @@
 //   alone.
 //
 // So a 1 x 1, a 2-megapixel or any photograph of less than 4 megapixels
-// takes the picture thread and the decoder's; 4 megapixels or more, those
+// takes the picture thread and the decoder's (while the window opens, where
+// the system leaves room for both); 4 megapixels or more, those
 // and the row pipe's; a picture of long rows (1,000,000 x 1), those and up
 // to seven column threads.
 //
