@@ -271,6 +271,13 @@ bool giveTestRoom(RoomBesideWindow *room)
     return true;
 }
 
+// Prepares the work on `path` with `room` left beside the window.
+PictureWork *prepareWithRoom(const std::string &path, const RoomBesideWindow &room)
+{
+    roomToGive = room;
+    return preparePictureWork(path.c_str(), countWake, giveTestRoom);
+}
+
 #ifndef _WIN32
 // The threads the test process runs.
 int threadsNow(void)
@@ -292,9 +299,8 @@ TEST(PictureWork, PreparedSmallPictureIsMadeBeforeItsStart)
     for (const int side : {64, 700}) {
         SCOPED_TRACE(std::to_string(side) + " x 600");
         const std::string path = pictureFile(gradientPicture(side, 600));
-        roomToGive = roomForAll;
         const int before = wakesSoFar();
-        PictureWork *work = preparePictureWork(path.c_str(), countWake, giveTestRoom);
+        PictureWork *work = prepareWithRoom(path, roomForAll);
         ASSERT_NE(work, nullptr);
         TextureImage image;
         TextureMessages messages;
@@ -341,12 +347,11 @@ TEST_P(PreparedPictureWaits, UntilItsStart)
 {
     const WaitingCase &c = GetParam();
     const std::string path = pictureFile(c.make());
-    roomToGive = c.room;
     const int before = wakesSoFar();
 #ifndef _WIN32
     const int threadsBefore = threadsNow();
 #endif
-    PictureWork *work = preparePictureWork(path.c_str(), countWake, giveTestRoom);
+    PictureWork *work = prepareWithRoom(path, c.room);
     ASSERT_NE(work, nullptr);
 #ifndef _WIN32
     // A worker started for it would still run, or have woken the test.
@@ -374,9 +379,8 @@ INSTANTIATE_TEST_SUITE_P(PictureWork, PreparedPictureWaits, ::testing::ValuesIn(
 TEST(PictureWork, PreparedMissingFileIsUnusableAtOnce)
 {
     const std::string path = makeScratchFolder() + "/missing.png";
-    roomToGive = roomForAll;
     const int before = wakesSoFar();
-    PictureWork *work = preparePictureWork(path.c_str(), countWake, giveTestRoom);
+    PictureWork *work = prepareWithRoom(path, roomForAll);
     ASSERT_NE(work, nullptr);
     TextureImage image;
     TextureMessages messages;
@@ -470,9 +474,8 @@ TEST(PictureWork, PreparedFifoIsOpenedOnlyOnceStarted)
     const std::string path = makeScratchFolder() + "/velmo.png";
     HeldPicture held;
     ASSERT_TRUE(holdPictureBack(path, heldBackPicture(), &held));
-    roomToGive = roomForAll;
     const int before = wakesSoFar();
-    PictureWork *work = preparePictureWork(path.c_str(), countWake, giveTestRoom);
+    PictureWork *work = prepareWithRoom(path, roomForAll);
     ASSERT_NE(work, nullptr);
     int unread = -1;
     ASSERT_EQ(ioctl(held.fd, FIONREAD, &unread), 0);

@@ -19,10 +19,10 @@
 
 namespace {
 
-// memoryAvailableBytes() in a child whose `resource` limit is set to what it
-// already uses by the `used` line of /proc/self/status, plus `room`. False
+// What `ask` says in a forked child after `prepare` has run there; false
 // if the child could not say.
-bool availableWithRoomUnder(int resource, const char *used, uint64_t room, uint64_t *available)
+template <typename Prepare, typename Ask>
+bool askInChild(Prepare prepare, Ask ask, uint64_t *answer)
 {
     int out[2];
     if (pipe(out) != 0)
@@ -30,22 +30,34 @@ bool availableWithRoomUnder(int resource, const char *used, uint64_t room, uint6
     const pid_t child = fork();
     if (child == 0) {
         close(out[0]);
-        const long long kilobytes = procKilobytes("/proc/self/status", used);
-        const uint64_t now = kilobytes > 0 ? uint64_t(kilobytes) * 1024 : 0;
-        const rlimit limit = {rlim_t(now + room), rlim_t(now + room)};
-        uint64_t result = 0;
-        if (now > 0 && setrlimit(resource, &limit) == 0)
-            result = memoryAvailableBytes();
-        const bool written = write(out[1], &result, sizeof result) == sizeof result;
-        _exit(written && result ? 0 : 1);
+        if (!prepare())
+            _exit(2);
+        const uint64_t result = ask();
+        _exit(write(out[1], &result, sizeof result) == sizeof result ? 0 : 1);
     }
     close(out[1]);
-    const bool read = child > 0 && ::read(out[0], available, sizeof *available) == sizeof *available;
+    const bool read = child > 0 && ::read(out[0], answer, sizeof *answer) == sizeof *answer;
     close(out[0]);
     int status = 0;
     if (child > 0)
         waitpid(child, &status, 0);
     return read && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// memoryAvailableBytes() in a child whose `resource` limit is set to what it
+// already uses by the `used` line of /proc/self/status, plus `room`. False
+// if the child could not say.
+bool availableWithRoomUnder(int resource, const char *used, uint64_t room, uint64_t *available)
+{
+    return askInChild(
+        [&] {
+            const long long kilobytes = procKilobytes("/proc/self/status", used);
+            const uint64_t now = kilobytes > 0 ? uint64_t(kilobytes) * 1024 : 0;
+            const rlimit limit = {rlim_t(now + room), rlim_t(now + room)};
+            return now > 0 && setrlimit(resource, &limit) == 0;
+        },
+        [] { return uint64_t(memoryAvailableBytes()); }, available) &&
+           *available > 0;
 }
 
 TEST(SystemMemory, NeverMoreThanThePhysicalMemory)
@@ -82,31 +94,6 @@ const LimitCase limitCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(SystemMemory, ProcessLimitRoomTest, ::testing::ValuesIn(limitCases),
                          CaseName());
-
-// What `ask` says in a forked child after `prepare` has run there; false
-// if the child could not say.
-template <typename Prepare, typename Ask>
-bool askInChild(Prepare prepare, Ask ask, uint64_t *answer)
-{
-    int out[2];
-    if (pipe(out) != 0)
-        return false;
-    const pid_t child = fork();
-    if (child == 0) {
-        close(out[0]);
-        if (!prepare())
-            _exit(2);
-        const uint64_t result = ask();
-        _exit(write(out[1], &result, sizeof result) == sizeof result ? 0 : 1);
-    }
-    close(out[1]);
-    const bool read = child > 0 && ::read(out[0], answer, sizeof *answer) == sizeof *answer;
-    close(out[0]);
-    int status = 0;
-    if (child > 0)
-        waitpid(child, &status, 0);
-    return read && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 // The tasks the system runs, by /proc/loadavg.
 uint64_t tasksOfTheSystem(void)
