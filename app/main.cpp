@@ -1,10 +1,11 @@
 // velmo: shows a PNG picture on the faces of a cube.
 //
 // The picture is decoded on a worker thread (picture/picture_work.h), started
-// once the window is open, while the main thread runs the window's event
-// loop (the threads: picture/thread_plan.h). Until the picture is ready the
-// window shows the background alone; the loop takes it when the worker wakes
-// it.
+// once the window is open, or, for a small picture with room beside the
+// window, while it opens; meanwhile the main thread opens the window and
+// runs its event loop (the threads: picture/thread_plan.h). Until the
+// picture is ready the window shows the background alone; the loop takes it
+// when the worker wakes it.
 #include "app/command_line.h"
 #include "app/render_state.h"
 #include "picture/picture_work.h"
@@ -54,6 +55,17 @@ void displayOncePictureSettled(void)
     }
 }
 
+// What the system leaves before the window opens, for the picture work to
+// weigh against what the window needs.
+bool askRoomBesideWindow(RoomBesideWindow *room)
+{
+    room->tasks = tasksAvailable();
+    room->bytes = memoryAvailableBytes();
+    const int online = processorsOnline(), available = processorsAvailable();
+    room->processors = online > available ? online : available;
+    return true;
+}
+
 // Prints what --help or --version asks for; status 1 when it could not be
 // written (standard output full or closed), as GNU's commands do.
 int printAndEnd(const char *text)
@@ -94,17 +106,26 @@ int main(int argc, char **argv)
 
     winInitDisplayMode(WIN_RGBA | WIN_SINGLE | WIN_DEPTH16);
     winInitPosition(0, 0, 640, 480);
+    if (!winConnect())
+        endProcess(1);   // the window layer has said why
+    // The file is opened now where that cannot wait, and a small picture
+    // with room beside the window is made while the window opens; a file
+    // that cannot be opened is known now, so the first frame is the white
+    // cube. What cannot be used is said once the window is open.
+    picturePath = command.picture;
+    pictureWork = preparePictureWork(command.picture, winWakeMainLoop, askRoomBesideWindow);
     if (!winOpenWindow(argc > 0 && argv[0] ? argv[0] : "velmo"))
         endProcess(1);   // the window layer has said why
     // Only now, with the window, its context and the driver's threads in
-    // place, does the picture take memory and threads, so that it never
-    // takes what the window needs and its budget sees what the window took.
-    picturePath = command.picture;
-    pictureWork = startPictureWork(command.picture, winWakeMainLoop);
+    // place, does any other picture take memory and threads, so that it
+    // never takes what the window needs and its budget sees what the window
+    // took.
+    startPreparedPictureWork(pictureWork);
     if (pictureWork) {
         setFixedRenderState();
-        // Where no thread could be had for the picture, its work is done
-        // here, and the picture is on the first frame.
+        // A picture made while the window opened, or known to be unusable,
+        // is on the first frame; where no thread could be had for it, its
+        // work is done here, and the picture is on the first frame too.
         showPictureOnceMade();
     } else {
         // Not even the request could be had: the picture is loaded here.

@@ -91,7 +91,7 @@ bool decodeWhileConfined(ConfinedDecode *decode)
 DecodeBudget textureDecodeBudget(void)
 {
     DecodeBudget budget;
-    budget.largestPixels = (uint64_t(1) << 28) - 1;
+    budget.largestPixels = textureLargestPixels;
     // The texels are already held when the budget is taken; the load adds
     // the decoder's buffers and the resampler's rows, which the decoder
     // counts itself.
@@ -117,15 +117,25 @@ bool makeTextureImage(const char *path, TextureImage *image, TextureMessages *me
     FILE *file = openPictureFile(path, messages->reason, sizeof messages->reason);
     if (!file)
         return false;
+    const bool made = makeTextureImageOf(file, nullptr, image, messages);
+    closePictureFile(file);
+    return made;
+}
+
+bool makeTextureImageOf(FILE *file, const TexturePlan *plan, TextureImage *image,
+                        TextureMessages *messages)
+{
+    clearPngMessages(messages);
     // Everything the work asks of the system is asked here, before a byte of
-    // the picture is read: what memory it may take and how many processors
-    // it may use. From here on it reads the file, computes, and starts the
-    // threads the picture needs (see picture/thread_plan.h).
-    const DecodeBudget budget = textureDecodeBudget();
+    // the picture is read (or was asked by the caller): what memory it may
+    // take and how many processors it may use. From here on it reads the
+    // file, computes, and starts the threads the picture needs (see
+    // picture/thread_plan.h).
+    const DecodeBudget budget = plan ? plan->budget : textureDecodeBudget();
     TextureSink sink;
     sink.resampler = nullptr;
     sink.texels = image->texels;
-    sink.processors = processorsAvailable();
+    sink.processors = plan ? plan->processors : processorsAvailable();
     sink.pipe = nullptr;
     const PngRowSink rows = {&sink, resamplerHolds, startResampling, resampleNextRow};
     // Decoded on a thread confined to the picture's descriptor
@@ -138,7 +148,6 @@ bool makeTextureImage(const char *path, TextureImage *image, TextureMessages *me
     const bool piped = endRowPipe(sink.pipe);
     const bool made = decoded && piped && resamplingComplete(sink.resampler);
     endResampling(sink.resampler);
-    closePictureFile(file);
     // The decoder says why it refused a picture. What the resampler and the
     // pipe may fail for is memory: their buffers, or a thread's.
     if (!made && messages->reason[0] == '\0')

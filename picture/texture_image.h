@@ -6,10 +6,15 @@
 #include "picture/png_decoding.h"
 
 #include <cstddef>
+#include <cstdint>
 
 // The texture is textureSide x textureSide RGBA bytes, bottom row first.
 const int textureSide = 512;
 const size_t textureBytes = size_t(textureSide) * textureSide * 4;
+
+// The most pixels a picture made into the texture may have, one fewer
+// than 2^28: the bound on the time a load takes (see DecodeBudget).
+const uint64_t textureLargestPixels = (uint64_t(1) << 28) - 1;
 
 // The texture image the picture becomes.
 struct TextureImage {
@@ -40,6 +45,20 @@ void freeTextureImage(TextureImage *image);
 // words for a file that cannot be opened, the decoder's otherwise), and the
 // texels may hold part of a picture.
 bool makeTextureImage(const char *path, TextureImage *image, TextureMessages *messages);
+
+// What a texture step may take, fixed by its caller instead of asked of the
+// system when it starts: its budget (see textureDecodeBudget) and how many
+// processors it may use (processorsAvailable).
+struct TexturePlan {
+    DecodeBudget budget;
+    int processors;
+};
+
+// As makeTextureImage, from `file`, open for binary reading at its first
+// byte, which is left open; under `plan`, or, where it is null, under what
+// the system says now (textureDecodeBudget, processorsAvailable).
+bool makeTextureImageOf(FILE *file, const TexturePlan *plan, TextureImage *image,
+                        TextureMessages *messages);
 
 // On standard error, for the picture at `path` that cannot be used: what
 // libpng said, then "velmo: PATH: REASON\n" (PATH as given, "-" for

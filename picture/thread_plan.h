@@ -5,12 +5,16 @@
 // a window left on its background.
 //
 // The main thread
-//   Runs main: opens the window, and only then starts the picture work
-//   (startPictureWork, picture/picture_work.h), so that the picture never
-//   takes the memory, address space or threads the window needs (Mesa's
-//   llvmpipe starts its threads with the context, a raster thread a
-//   processor, and hangs when one of them cannot be had) and its budget
-//   sees what the window took. Owns the window, the OpenGL context and every
+//   Runs main: connects the window layer, prepares the picture work
+//   (preparePictureWork, picture/picture_work.h: the file opened, its
+//   header read, and a small picture with room beside the window started
+//   at once, see "A picture made while the window opens" below), opens the
+//   window, and only then starts any other picture's work
+//   (startPreparedPictureWork), so that the picture never takes the
+//   memory, address space or threads the window needs (Mesa's llvmpipe
+//   starts its threads with the context, a raster thread and a compute
+//   thread a processor, and hangs when one of them cannot be had) and its
+//   budget sees what the window took. Owns the window, the OpenGL context and every
 //   call to OpenGL and the window layer. Takes the picture when the event
 //   loop's wake function finds the work finished (takePictureWork); where
 //   the picture thread could not be started, it does the picture thread's
@@ -19,13 +23,18 @@
 //   and the white cube).
 //
 // The picture thread (picture_work.cpp), one, detached
-//   Started by startPictureWork; ends when makeTextureImage has returned,
+//   Started by preparePictureWork for a picture made while the window
+//   opens, by startPreparedPictureWork otherwise; ends when the texture
+//   step (makeTextureImage, makeTextureImageOf) has returned,
 //   after marking the request finished (or releasing it when the main
 //   thread abandoned it) and calling the wake function. Owns the request's
 //   texels and messages until it marks the request finished, and the open
-//   picture file throughout. Asks the system
+//   picture file throughout (opened by the main thread when the work was
+//   prepared, where that cannot wait). Asks the system
 //   everything first (textureDecodeBudget, processorsAvailable: the files
-//   under /proc and /sys it reads), then has the decoder's thread decode
+//   under /proc and /sys it reads; for a picture made while the window
+//   opens the main thread asked, before the window), then has the
+//   decoder's thread decode
 //   and resample, joins it, and wakes the main thread: winWakeMainLoop, the
 //   window layer's one call safe from any thread, made from here so that it
 //   stays outside the decoder's system-call filter. Never OpenGL, never any
@@ -63,7 +72,8 @@
 //   alone.
 //
 // So a 1 x 1, a 2-megapixel or any photograph of less than 4 megapixels
-// takes the picture thread and the decoder's; 4 megapixels or more, those
+// takes the picture thread and the decoder's (while the window opens, where
+// the system leaves room for both); 4 megapixels or more, those
 // and the row pipe's; a picture of long rows (1,000,000 x 1), those and up
 // to seven column threads.
 //
@@ -85,6 +95,8 @@
 // The threads come from platform/worker_thread.h (POSIX threads, also on
 // Windows through MinGW-w64's posix model); nothing else starts any.
 #pragma once
+
+#include "picture/texture_image.h"
 
 #include <cstdint>
 
@@ -114,4 +126,69 @@ inline int resamplingThreads(int processors)
 {
     return processors < 1 ? 1 : processors > mostResamplingThreads ? mostResamplingThreads
                                                                    : processors;
+}
+
+// ---- A picture made while the window opens ----
+//
+// Most pictures wait for the window: their work starts once it is open,
+// so that the picture never takes what the window needs. A picture may be
+// made while the window opens (its picture thread started as soon as the
+// window layer is connected, winConnect) where it cannot take that from
+// the window, as its header and the system say before the window opens:
+//   - it is small: fewer than pipedPixels, in rows that never have the
+//     resampler split its columns (at least textureSide rows, each of which
+//     adds to at most two of the texture's rows; or at most twice
+//     textureSide pixels a row), and it is resampled on the decoder's
+//     thread alone, so it takes no thread beyond the picture's and the
+//     decoder's;
+//   - its decode (the decoder's buffers and the resampler's rows) needs at
+//     most pictureBytesWhileWindowOpens;
+//   - the system leaves room for the window beside it: at least
+//     windowTasksHoldBack tasks beyond its two threads, and
+//     windowMemoryHoldBack bytes beyond what it needs. Its budget is what
+//     the system said less the hold-back.
+// Where the tasks are short (a pids control group's pids.max, a user's
+// task limit) or the memory is (a memory control group, ulimit -v, a
+// 32-bit address space), the picture waits for the window as any other.
+
+// What the system leaves the process before the window opens
+// (platform/system_memory.h).
+struct RoomBesideWindow {
+    uint64_t tasks;     // tasksAvailable
+    uint64_t bytes;     // memoryAvailableBytes
+    int processors;     // the more of processorsOnline and processorsAvailable
+};
+
+// The most the decode of a picture made while the window opens may need.
+const uint64_t pictureBytesWhileWindowOpens = uint64_t(32) << 20;
+
+// The memory kept for the window: Mesa's llvmpipe window and context take
+// some 0.5 GB of address space and 8 MB more (a stack) for each of the
+// driver's threads, 0.7 GB on 15 processors, of which some 90 MB resident.
+const uint64_t windowMemoryHoldBack = uint64_t(2) << 30;
+
+// The tasks kept for the window with `processors`: llvmpipe starts a raster
+// thread and a compute thread for each processor (LP_NUM_THREADS may ask
+// for more than there are, up to its most, at most 64 of each), and a few
+// helpers.
+inline uint64_t windowTasksHoldBack(int processors)
+{
+    return 2 * uint64_t(processors > 64 ? processors : 64) + 16;
+}
+
+// The threads of a picture made while the window opens: the picture's and
+// the decoder's.
+const uint64_t threadsWhileWindowOpens = 2;
+
+// Whether a width x height picture, whose decode needs `neededBytes`, may
+// be made while the window opens, with `room` left by the system.
+inline bool madeWhileWindowOpens(int32_t width, int32_t height, uint64_t neededBytes,
+                                 const RoomBesideWindow &room)
+{
+    const bool small = width > 0 && height > 0 &&
+                       uint64_t(width) * uint64_t(height) < pipedPixels &&
+                       (height >= textureSide || width <= 2 * textureSide);
+    return small && neededBytes <= pictureBytesWhileWindowOpens &&
+           room.tasks >= threadsWhileWindowOpens + windowTasksHoldBack(room.processors) &&
+           room.bytes >= neededBytes + windowMemoryHoldBack;
 }

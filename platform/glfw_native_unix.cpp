@@ -125,8 +125,8 @@ void nativeKeepStandardStreams(void)
 // Nothing reads it later: the compose tree is built when the input method
 // is opened, and the viewer starts no other program. No other thread runs
 // yet (setenv beside a getenv on another thread would be a data race): the
-// picture work starts once the window is open, and Mesa's threads with the
-// context.
+// picture work starts once winConnect has returned, and Mesa's threads with
+// the context.
 void nativeBeforeInit(void)
 {
     const char *value = getenv("XCOMPOSEFILE");

@@ -23,6 +23,7 @@ namespace {
 const size_t titleLimit = 4096 - 12 - 1;
 
 struct WindowLayer {
+    bool connected;             // between winConnect and the end of the connection
     unsigned mode;
     int x, y, width, height;
     GLFWwindow *window;
@@ -43,7 +44,7 @@ struct WindowLayer {
 void defaultReshape(int width, int height);
 
 WindowLayer layer = {
-    WIN_RGBA | WIN_SINGLE, 0, 0, 640, 480, nullptr, false, defaultReshape, nullptr,
+    false, WIN_RGBA | WIN_SINGLE, 0, 0, 640, 480, nullptr, false, defaultReshape, nullptr,
     false, false, false, false, false, 0, 0, true, 0, "",
 };
 
@@ -321,6 +322,7 @@ void closeWindow(void)
     }
     nativeDisconnect();
     nativeTerminate();
+    layer.connected = false;
 }
 
 } // namespace
@@ -347,8 +349,10 @@ void winInitPosition(int x, int y, int width, int height)
     layer.height = height;
 }
 
-bool winOpenWindow(const char *title)
+bool winConnect(void)
 {
+    if (layer.connected)
+        return true;
     nativeKeepStandardStreams();
 
     forgetErrors();
@@ -362,6 +366,14 @@ bool winOpenWindow(const char *title)
     }
     nativeConnect();
     allowWakes(true);
+    layer.connected = true;
+    return true;
+}
+
+bool winOpenWindow(const char *title)
+{
+    if (!winConnect())
+        return false;
 
     char shownTitle[titleLimit + 1];
     cutTitle(title, shownTitle);
@@ -385,6 +397,7 @@ bool winOpenWindow(const char *title)
         allowWakes(false);
         nativeDisconnect();
         nativeTerminate();
+        layer.connected = false;
         return false;
     }
     layer.window = window;

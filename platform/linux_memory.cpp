@@ -96,9 +96,25 @@ struct CgroupMount {
     std::string mountPoint;   // where it is mounted
 };
 
+// Whether the comma-separated `list` names `controller`.
+bool namesController(const char *list, const char *controller)
+{
+    const size_t length = std::strlen(controller);
+    for (const char *at = list; *at;) {
+        const char *end = std::strchr(at, ',');
+        const size_t size = end ? size_t(end - at) : std::strlen(at);
+        if (size == length && std::strncmp(at, controller, length) == 0)
+            return true;
+        if (!end)
+            break;
+        at = end + 1;
+    }
+    return false;
+}
+
 // Finds the mount of the cgroup v2 hierarchy (v2) or of the v1 hierarchy with
-// the memory controller in /proc/self/mountinfo.
-bool findCgroupMount(bool v2, CgroupMount *mount)
+// `controller` in /proc/self/mountinfo.
+bool findCgroupMount(bool v2, const char *controller, CgroupMount *mount)
 {
     FILE *file = std::fopen("/proc/self/mountinfo", "r");
     if (!file)
@@ -116,10 +132,9 @@ bool findCgroupMount(bool v2, CgroupMount *mount)
         char type[64], superOptions[1024] = "";
         if (std::sscanf(separator + 3, "%63s %*s %1023s", type, superOptions) < 1)
             continue;
-        const bool memoryV1 = std::strcmp(type, "cgroup") == 0 &&
-                              (std::strstr(superOptions, ",memory") ||
-                               std::strncmp(superOptions, "memory", 6) == 0);
-        if (v2 ? std::strcmp(type, "cgroup2") == 0 : memoryV1) {
+        const bool v1 = std::strcmp(type, "cgroup") == 0 &&
+                        namesController(superOptions, controller);
+        if (v2 ? std::strcmp(type, "cgroup2") == 0 : v1) {
             mount->root = root;
             mount->mountPoint = mountPoint;
             found = true;
@@ -130,8 +145,8 @@ bool findCgroupMount(bool v2, CgroupMount *mount)
 }
 
 // The process's path in the cgroup v2 hierarchy ("0::/path") or in the v1
-// hierarchy that has the memory controller ("N:...memory...:/path").
-bool findCgroupPath(bool v2, std::string *path)
+// hierarchy that has `controller` ("N:...memory...:/path").
+bool findCgroupPath(bool v2, const char *controller, std::string *path)
 {
     FILE *file = std::fopen("/proc/self/cgroup", "r");
     if (!file)
@@ -146,10 +161,8 @@ bool findCgroupPath(bool v2, std::string *path)
             continue;
         *where++ = '\0';
         ++controllers;
-        bool memory = false;
-        for (char *name = std::strtok(controllers, ","); name; name = std::strtok(nullptr, ","))
-            memory = memory || std::strcmp(name, "memory") == 0;
-        if (v2 ? std::strcmp(line, "0") == 0 && *controllers == '\0' : memory) {
+        if (v2 ? std::strcmp(line, "0") == 0 && *controllers == '\0'
+               : namesController(controllers, controller)) {
             *path = where;
             found = true;
         }
@@ -162,6 +175,7 @@ bool findCgroupPath(bool v2, std::string *path)
 // holds: every process in it and below it, with the page cache charged to it.
 struct CgroupFiles {
     bool v2;
+    const char *controller;   // the v1 hierarchy's
     const char *limit;
     const char *usage;
     // The keys in memory.stat of the file cache on the kernel's two lists of
@@ -170,10 +184,13 @@ struct CgroupFiles {
     const char *activeFile;
 };
 
-const CgroupFiles cgroupV2 = {true, "memory.max", "memory.current", "inactive_file",
+const CgroupFiles cgroupV2 = {true, "memory", "memory.max", "memory.current", "inactive_file",
                               "active_file"};
-const CgroupFiles cgroupV1 = {false, "memory.limit_in_bytes", "memory.usage_in_bytes",
+const CgroupFiles cgroupV1 = {false, "memory", "memory.limit_in_bytes", "memory.usage_in_bytes",
                               "total_inactive_file", "total_active_file"};
+// Tasks: a pids group's limit and what it holds, the same in both versions.
+const CgroupFiles pidsV2 = {true, "pids", "pids.max", "pids.current", nullptr, nullptr};
+const CgroupFiles pidsV1 = {false, "pids", "pids.max", "pids.current", nullptr, nullptr};
 
 // What the group in `folder` may still take: its limit less what it holds,
 // not counting the page cache of files, which the kernel reclaims, active or
@@ -192,7 +209,7 @@ uint64_t groupRoom(const std::string &folder, const CgroupFiles &files, uint64_t
     uint64_t used = numberIn(folder + "/" + files.usage);
     if (used == unlimited) {
         used = ownResident;
-    } else {
+    } else if (files.inactiveFile) {
         const std::string stat = folder + "/memory.stat";
         const uint64_t fileCache = keyedNumberIn(stat.c_str(), files.inactiveFile, ' ') +
                                    keyedNumberIn(stat.c_str(), files.activeFile, ' ');
@@ -208,7 +225,8 @@ uint64_t cgroupRoom(const CgroupFiles &files, uint64_t ownResident)
 {
     CgroupMount mount;
     std::string path;
-    if (!findCgroupMount(files.v2, &mount) || !findCgroupPath(files.v2, &path))
+    if (!findCgroupMount(files.v2, files.controller, &mount) ||
+        !findCgroupPath(files.v2, files.controller, &path))
         return unlimited;
     // In a cgroup namespace the mount may start below the hierarchy's top.
     if (mount.root != "/" && path.compare(0, mount.root.size(), mount.root) == 0)
@@ -238,6 +256,32 @@ size_t memoryAvailableBytes(void)
     room = smaller(room, roomUnder(resourceLimit(RLIMIT_AS), statusBytes("VmSize")));
     room = smaller(room, roomUnder(resourceLimit(RLIMIT_DATA), statusBytes("VmData")));
     return room == unlimited || room > SIZE_MAX ? SIZE_MAX : size_t(room);
+}
+
+uint64_t tasksAvailable(void)
+{
+    // A pids group's usage stands for itself: where it cannot be read, the
+    // process's own threads stand for it.
+    const uint64_t ownThreads = keyedNumberIn("/proc/self/status", "Threads", ':');
+    uint64_t room = smaller(cgroupRoom(pidsV2, ownThreads), cgroupRoom(pidsV1, ownThreads));
+    // RLIMIT_NPROC counts every task of the user; all the system's tasks
+    // (/proc/loadavg: "0.10 0.20 0.30 2/345 6789") stand for them.
+    const uint64_t userLimit = resourceLimit(RLIMIT_NPROC);
+    if (userLimit != unlimited) {
+        unsigned long running = 0, tasks = 0;
+        FILE *file = std::fopen("/proc/loadavg", "r");
+        const bool read = file && std::fscanf(file, "%*s %*s %*s %lu/%lu", &running, &tasks) == 2;
+        if (file)
+            std::fclose(file);
+        room = smaller(room, read ? roomUnder(userLimit, tasks) : 0);
+    }
+    return room;
+}
+
+int processorsOnline(void)
+{
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? int(online) : 1;
 }
 
 int processorsAvailable(void)

@@ -21,6 +21,16 @@ void useUtf8Arguments(int *argc, char ***argv);
 // caller closes what it gets with closePictureFile.
 FILE *openPictureFile(const char *path, char *reason, size_t reasonCapacity);
 
+// Opens the picture as openPictureFile does, where that cannot wait: only
+// a regular file, which is opened without waiting for anything. Standard
+// input ("-"), a FIFO, a device or a directory is left unopened, with
+// `*later` set: openPictureFile opens it, on a thread that may wait for it
+// (a FIFO's open waits for its writer). A FIFO is not opened here at all,
+// so that a writer never sees a reader come and go. Null, with `*later`
+// false and `reason` set as openPictureFile sets it, when the file cannot
+// be opened (one that does not exist, say).
+FILE *openPictureFileNow(const char *path, char *reason, size_t reasonCapacity, bool *later);
+
 // Closes what openPictureFile gave; standard input is left open. Accepts
 // null.
 void closePictureFile(FILE *file);

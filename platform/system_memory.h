@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // How many more bytes this process may allocate and use without being
 // refused or killed for it: the smallest of what the system says.
@@ -28,6 +29,20 @@
 // Each is left out where the system does not say; SIZE_MAX when it says
 // nothing at all.
 size_t memoryAvailableBytes(void);
+
+// How many more tasks (threads or processes) this process may start without
+// being refused for it: the smallest of what the system says. On Linux the
+// room left in the process's pids control group and in each of its
+// ancestors (pids.max less pids.current, cgroup v2 and v1), and under its
+// user's task limit (RLIMIT_NPROC) less all the tasks the system runs, which
+// stand for the user's own. On Windows nothing limits threads: UINT64_MAX,
+// as where the system says nothing.
+uint64_t tasksAvailable(void);
+
+// How many processors the system has online, whatever this process may run
+// on: what a library that sizes its thread pool by the machine sees. At
+// least 1.
+int processorsOnline(void);
 
 // How many processors this process may run on at once: on Linux those of its
 // affinity mask (taskset, a cpuset group), on Windows those of its process

@@ -7,10 +7,10 @@
 //
 // The calls are made once each, on the main thread, in the order they are
 // declared:
-//   winInitDisplayMode -> winInitPosition -> winOpenWindow -> winReshapeFunc
-//   -> winWakeFunc -> winMainLoop.
-// winWakeFunc may be left out. winWakeMainLoop alone may be called from any
-// thread, at any time, any number of times.
+//   winInitDisplayMode -> winInitPosition -> winConnect -> winOpenWindow
+//   -> winReshapeFunc -> winWakeFunc -> winMainLoop.
+// winConnect and winWakeFunc may be left out. winWakeMainLoop alone may be
+// called from any thread, at any time, any number of times.
 #pragma once
 
 // Display mode flags for winInitDisplayMode. RGBA colour and a single buffer
@@ -37,6 +37,19 @@ void winInitDisplayMode(unsigned mode);
 // and the size of its client area in pixels.
 void winInitPosition(int x, int y, int width, int height);
 
+// Connects to the windowing system, which winOpenWindow otherwise does
+// first. Before anything else it opens /dev/null on whichever of
+// descriptors 0, 1 and 2 is closed, so that neither the display connection
+// nor a file the program opens later gets one of them, and has a write to
+// a pipe nobody reads fail instead of ending the process (SIGPIPE is
+// ignored from then on). The layer changes the process's environment
+// during this call alone (XCOMPOSEFILE, see glfw_native_unix.cpp), so other
+// threads may be started once it has returned, and not before. True once
+// connected (also when it already was); false when the display cannot be
+// reached, after one line on standard error that names the cause
+// ("velmo: cannot reach the display: ...").
+bool winConnect(void);
+
 // Creates and shows a resizable window titled `title` and makes its OpenGL
 // context current on the calling thread. A title longer than 4083 bytes (the
 // most a Wayland message carries) is cut to that, before the UTF-8
@@ -47,10 +60,7 @@ void winInitPosition(int x, int y, int width, int height);
 // every end the layer meets does.
 // Escape is the key that types Escape in the keyboard layout (on X11; GLFW
 // on Wayland and on Windows tells only the key labelled Esc).
-// Before anything else it opens /dev/null on whichever of descriptors 0, 1
-// and 2 is closed, so that neither the display connection nor the picture
-// gets one of them, and has a write to a pipe nobody reads fail instead of
-// ending the process (SIGPIPE is ignored from then on).
+// It connects first (winConnect), where that has not been done.
 // It waits, sleeping, up to five seconds for the window manager to map the
 // window; one that maps it later gets it placed by the event loop.
 // From here on, a lost connection to the display ends the process with
@@ -74,10 +84,12 @@ void winReshapeFunc(WinReshapeFunc reshape);
 void winWakeFunc(WinWakeFunc wake);
 
 // Wakes the event loop from its sleep, so that it calls the wake function.
-// Safe from any thread, at any time: before winOpenWindow and once the
+// Safe from any thread, at any time: before winConnect and once the
 // window is closed it does nothing. A wake that comes while the loop is
 // busy is not lost: the loop calls the wake function after what it is
-// doing.
+// doing. One that comes before winMainLoop may be taken by winOpenWindow's
+// wait for the window to be mapped: a caller whose work may finish before
+// the loop runs asks once itself after winOpenWindow.
 void winWakeMainLoop(void);
 
 // Runs the event loop. Before any event it calls the reshape function once

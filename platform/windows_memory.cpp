@@ -72,6 +72,18 @@ size_t memoryAvailableBytes(void)
     return room == unlimited || room > SIZE_MAX ? SIZE_MAX : size_t(room);
 }
 
+uint64_t tasksAvailable(void)
+{
+    return unlimited;
+}
+
+int processorsOnline(void)
+{
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwNumberOfProcessors > 0 ? int(info.dwNumberOfProcessors) : 1;
+}
+
 int processorsAvailable(void)
 {
     DWORD_PTR process = 0, system = 0;

@@ -93,6 +93,24 @@ FILE *openPictureFile(const char *path, char *reason, size_t reasonCapacity)
     return file;
 }
 
+FILE *openPictureFileNow(const char *path, char *reason, size_t reasonCapacity, bool *later)
+{
+    *later = false;
+    if (path && !std::strcmp(path, "-")) {
+        *later = true;
+        return nullptr;
+    }
+    FILE *file = openPictureFile(path, reason, reasonCapacity);
+    // A disk file alone: a pipe or a device (CON) is opened again later.
+    if (file && GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)))) !=
+                    FILE_TYPE_DISK) {
+        std::fclose(file);
+        *later = true;
+        return nullptr;
+    }
+    return file;
+}
+
 void closePictureFile(FILE *file)
 {
     if (file && file != stdin)

@@ -19,8 +19,11 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
 #include <cerrno>
+#include <cstdint>
+
+#ifndef _WIN32
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -205,6 +208,190 @@ TEST(PictureWork, SeveralAtOnceEachGiveTheirOwnPicture)
     }
 }
 
+// ---- Prepared before the window opens ----
+
+// Whether a picture may be made while the window opens, by what its header
+// and the system say: small pictures in rows that never split the
+// resampler's columns, where the tasks and the memory the window needs are
+// left beside them.
+struct WhileWindowOpensCase {
+    const char *what;
+    int32_t width, height;
+    uint64_t neededBytes;
+    RoomBesideWindow room;
+    bool made;
+};
+
+const uint64_t megabyte = uint64_t(1) << 20;
+// Room for everything: no limit on tasks, 23 GB, 15 processors.
+const RoomBesideWindow roomForAll = {UINT64_MAX, uint64_t(23) << 30, 15};
+// Just the tasks 15 processors' window needs beside the picture's two.
+const uint64_t tasksJustEnough = windowTasksHoldBack(15) + 2;
+
+const WhileWindowOpensCase whileWindowOpensCases[] = {
+    {"photograph_of_two_megapixels", 1920, 1080, 3 * megabyte, roomForAll, true},
+    {"small_picture", 64, 48, megabyte, roomForAll, true},
+    {"one_row_of_twice_the_texture", 1024, 1, megabyte, roomForAll, true},
+    {"one_row_longer_than_that", 1025, 1, megabyte, roomForAll, false},
+    {"rows_of_a_million_pixels", 1000000, 1, 9 * megabyte, roomForAll, false},
+    {"short_rows_as_many_as_the_texture", 7000, 512, 2 * megabyte, roomForAll, true},
+    {"just_under_the_row_pipe", 2047, 2048, 3 * megabyte, roomForAll, true},
+    {"the_row_pipe_s_size", 2048, 2048, 3 * megabyte, roomForAll, false},
+    {"a_decode_of_32_mb", 1000, 1000, 32 * megabyte, roomForAll, true},
+    {"a_decode_of_more", 1000, 1000, 32 * megabyte + 1, roomForAll, false},
+    {"tasks_just_enough", 64, 48, megabyte, {tasksJustEnough, uint64_t(23) << 30, 15}, true},
+    {"one_task_short", 64, 48, megabyte, {tasksJustEnough - 1, uint64_t(23) << 30, 15}, false},
+    {"a_pids_group_of_16", 64, 48, megabyte, {15, uint64_t(23) << 30, 15}, false},
+    {"tasks_enough_for_15_not_for_100_processors", 64, 48, megabyte,
+     {tasksJustEnough, uint64_t(23) << 30, 100}, false},
+    {"memory_just_enough", 64, 48, megabyte, {UINT64_MAX, windowMemoryHoldBack + megabyte, 15},
+     true},
+    {"memory_a_byte_short", 64, 48, megabyte,
+     {UINT64_MAX, windowMemoryHoldBack + megabyte - 1, 15}, false},
+    {"address_space_of_1_9_gb", 64, 48, megabyte, {UINT64_MAX, 1900 * megabyte, 15}, false},
+};
+
+struct MadeWhileWindowOpens : ::testing::TestWithParam<WhileWindowOpensCase> {};
+
+TEST_P(MadeWhileWindowOpens, OnlyWhereTheWindowKeepsWhatItNeeds)
+{
+    const WhileWindowOpensCase &c = GetParam();
+    EXPECT_EQ(madeWhileWindowOpens(c.width, c.height, c.neededBytes, c.room), c.made);
+}
+
+INSTANTIATE_TEST_SUITE_P(PictureWork, MadeWhileWindowOpens,
+                         ::testing::ValuesIn(whileWindowOpensCases), CaseName());
+
+// What the tests' askRoom says the system leaves.
+RoomBesideWindow roomToGive = roomForAll;
+
+bool giveTestRoom(RoomBesideWindow *room)
+{
+    *room = roomToGive;
+    return true;
+}
+
+// Prepares the work on `path` with `room` left beside the window.
+PictureWork *prepareWithRoom(const std::string &path, const RoomBesideWindow &room)
+{
+    roomToGive = room;
+    return preparePictureWork(path.c_str(), countWake, giveTestRoom);
+}
+
+#ifndef _WIN32
+// The threads the test process runs.
+int threadsNow(void)
+{
+    int count = 0;
+    if (DIR *tasks = opendir("/proc/self/task")) {
+        while (const dirent *entry = readdir(tasks))
+            count += entry->d_name[0] != '.';
+        closedir(tasks);
+    }
+    return count;
+}
+#endif
+
+// A small picture with room beside the window is made as soon as it is
+// prepared: it wakes, and is taken, with the work never started.
+TEST(PictureWork, PreparedSmallPictureIsMadeBeforeItsStart)
+{
+    for (const int side : {64, 700}) {
+        SCOPED_TRACE(std::to_string(side) + " x 600");
+        const std::string path = pictureFile(gradientPicture(side, 600));
+        const int before = wakesSoFar();
+        PictureWork *work = prepareWithRoom(path, roomForAll);
+        ASSERT_NE(work, nullptr);
+        TextureImage image;
+        TextureMessages messages;
+        ASSERT_EQ(takeOnceWoken(work, before, &image, &messages), PICTURE_USABLE);
+        EXPECT_TRUE(isTheTextureOf(image, path));
+        freeTextureImage(&image);
+        // Started after it was made: nothing more happens.
+        startPreparedPictureWork(work);
+        EXPECT_EQ(wakesSoFar(), before + 1);
+        endPictureWork(work);
+    }
+}
+
+struct WaitingCase {
+    const char *what;
+    Bytes (*make)(void);
+    RoomBesideWindow room;
+    PictureOutcome outcome;   // once started
+};
+
+const WaitingCase waitingCases[] = {
+    {"four_megapixels", [] { return gradientPicture(2048, 2048); }, roomForAll, PICTURE_USABLE},
+    {"rows_longer_than_twice_the_texture", [] { return gradientPicture(1100, 20); }, roomForAll,
+     PICTURE_USABLE},
+    {"tasks_short", [] { return gradientPicture(64, 48); },
+     {tasksJustEnough - 1, uint64_t(23) << 30, 15}, PICTURE_USABLE},
+    {"memory_short", [] { return gradientPicture(64, 48); }, {UINT64_MAX, windowMemoryHoldBack, 15},
+     PICTURE_USABLE},
+    {"not_a_png_header",
+     [] {
+         Bytes png = gradientPicture(64, 48);
+         png[12] = 'X';
+         return png;
+     },
+     roomForAll, PICTURE_UNUSABLE},
+};
+
+struct PreparedPictureWaits : ::testing::TestWithParam<WaitingCase> {};
+
+// Any other picture waits until the work is started (once the window is
+// open): no thread is started for it, nothing wakes, nothing is taken; then
+// it is made as ever.
+TEST_P(PreparedPictureWaits, UntilItsStart)
+{
+    const WaitingCase &c = GetParam();
+    const std::string path = pictureFile(c.make());
+    const int before = wakesSoFar();
+#ifndef _WIN32
+    const int threadsBefore = threadsNow();
+#endif
+    PictureWork *work = prepareWithRoom(path, c.room);
+    ASSERT_NE(work, nullptr);
+#ifndef _WIN32
+    // A worker started for it would still run, or have woken the test.
+    EXPECT_EQ(threadsNow(), threadsBefore) << "a thread was started before the window";
+#endif
+    TextureImage image;
+    TextureMessages messages;
+    EXPECT_EQ(takePictureWork(work, &image, &messages), PICTURE_PENDING);
+    EXPECT_EQ(wakesSoFar(), before) << "made before its start";
+
+    startPreparedPictureWork(work);
+    ASSERT_EQ(takeOnceWoken(work, before, &image, &messages), c.outcome);
+    if (c.outcome == PICTURE_USABLE) {
+        EXPECT_TRUE(isTheTextureOf(image, path));
+    }
+    freeTextureImage(&image);
+    endPictureWork(work);
+}
+
+INSTANTIATE_TEST_SUITE_P(PictureWork, PreparedPictureWaits, ::testing::ValuesIn(waitingCases),
+                         CaseName());
+
+// A file that cannot be opened is known as soon as the work is prepared,
+// with its reason, before any start; the start still wakes, once.
+TEST(PictureWork, PreparedMissingFileIsUnusableAtOnce)
+{
+    const std::string path = makeScratchFolder() + "/missing.png";
+    const int before = wakesSoFar();
+    PictureWork *work = prepareWithRoom(path, roomForAll);
+    ASSERT_NE(work, nullptr);
+    TextureImage image;
+    TextureMessages messages;
+    EXPECT_EQ(takePictureWork(work, &image, &messages), PICTURE_UNUSABLE);
+    EXPECT_STREQ(messages.reason, std::strerror(ENOENT));
+    freeTextureImage(&image);
+    startPreparedPictureWork(work);
+    EXPECT_TRUE(waitForWakes(before + 1));
+    endPictureWork(work);
+}
+
 #ifndef _WIN32
 // (Windows has no FIFOs in its file system.)
 // A picture whose writer holds back the rest: the test writes the first
@@ -274,6 +461,31 @@ TEST(PictureWork, IsPendingWhileTheWriterHoldsBackThenTaken)
     ASSERT_TRUE(releasePicture(&held, true));
     ASSERT_EQ(takeOnceWoken(work, before, &image, &messages), PICTURE_USABLE);
     // The FIFO delivers nothing twice: compare with the same bytes from a file.
+    EXPECT_TRUE(isTheTextureOf(image, pictureFile(heldBackPicture())));
+    freeTextureImage(&image);
+    endPictureWork(work);
+}
+
+// A FIFO is not opened when the work is prepared, even with room for
+// everything: its open may wait for a writer, and what is read of it is
+// gone. The worker opens it once started, and reads the whole picture.
+TEST(PictureWork, PreparedFifoIsOpenedOnlyOnceStarted)
+{
+    const std::string path = makeScratchFolder() + "/velmo.png";
+    HeldPicture held;
+    ASSERT_TRUE(holdPictureBack(path, heldBackPicture(), &held));
+    const int before = wakesSoFar();
+    PictureWork *work = prepareWithRoom(path, roomForAll);
+    ASSERT_NE(work, nullptr);
+    int unread = -1;
+    ASSERT_EQ(ioctl(held.fd, FIONREAD, &unread), 0);
+    EXPECT_EQ(size_t(unread), heldBackPicture().size() / 2) << "read before its start";
+    startPreparedPictureWork(work);
+    ASSERT_TRUE(waitUntilDrained(held)) << "the worker did not read the first part";
+    ASSERT_TRUE(releasePicture(&held, true));
+    TextureImage image;
+    TextureMessages messages;
+    ASSERT_EQ(takeOnceWoken(work, before, &image, &messages), PICTURE_USABLE);
     EXPECT_TRUE(isTheTextureOf(image, pictureFile(heldBackPicture())));
     freeTextureImage(&image);
     endPictureWork(work);
