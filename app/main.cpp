@@ -1,7 +1,7 @@
 // velmo: shows a PNG picture on the faces of a cube.
 //
 // The picture is decoded on a worker thread (picture/picture_work.h), started
-// once the window is open, or, for a small picture with room beside the
+// once the window is open, or, for a picture with room beside the
 // window, while it opens; meanwhile the main thread opens the window and
 // runs its event loop (the threads: picture/thread_plan.h). Until the
 // picture is ready the window shows the background alone; the loop takes it
@@ -108,10 +108,11 @@ int main(int argc, char **argv)
     winInitPosition(0, 0, 640, 480);
     if (!winConnect())
         endProcess(1);   // the window layer has said why
-    // The file is opened now where that cannot wait, and a small picture
-    // with room beside the window is made while the window opens; a file
-    // that cannot be opened is known now, so the first frame is the white
-    // cube. What cannot be used is said once the window is open.
+    // The file is opened now where that cannot wait, and a picture that
+    // needs little, with room beside the window, is made while the window
+    // opens; a file that cannot be opened is known now, so the first frame
+    // is the white cube. What cannot be used is said once the window is
+    // open.
     picturePath = command.picture;
     pictureWork = preparePictureWork(command.picture, winWakeMainLoop, askRoomBesideWindow);
     if (!winOpenWindow(argc > 0 && argv[0] ? argv[0] : "velmo"))

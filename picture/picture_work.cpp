@@ -1,6 +1,7 @@
 #include "picture/picture_work.h"
 
 #include "picture/png_decoding.h"
+#include "picture/row_pipe.h"
 #include "picture/texture_resampling.h"
 #include "platform/program_files.h"
 #include "platform/worker_thread.h"
@@ -117,15 +118,21 @@ bool planWhileWindowOpens(PictureWork *work, bool (*askRoom)(RoomBesideWindow *r
     }
     if (!known || !rewound)
         return false;
+    RoomBesideWindow room;
+    if (!askRoom(&room))
+        return false;
+    const int processors = whileWindowOpensProcessors(room);
     const uint64_t needed =
         pngDecoderBytes(shape.width, shape.height, shape.channels, shape.interlaced) +
-        resamplingPeakBytes(shape.width, shape.height, textureSide, textureSide);
-    RoomBesideWindow room;
-    if (!askRoom(&room) || !madeWhileWindowOpens(shape.width, shape.height, needed, room))
+        resamplingPeakBytes(shape.width, shape.height, textureSide, textureSide) +
+        (pipesRows(shape.width, shape.height, processors)
+             ? rowPipeBytes(size_t(shape.width) * 4, pipeSlots)
+             : 0);
+    if (!madeWhileWindowOpens(shape.width, shape.height, needed, room))
         return false;
     work->plan.budget.largestPixels = textureLargestPixels;
     work->plan.budget.availableBytes = room.bytes - windowMemoryHoldBack;
-    work->plan.processors = 1;
+    work->plan.processors = processors;
     return true;
 }
 

@@ -19,7 +19,8 @@ struct PictureWork;
 // regular file: openPictureFileNow), and where it cannot be opened at all
 // the work is finished at once, unusable, with the reason. A picture whose
 // header (read here, the first 29 bytes, by this code and not by the
-// decoder) says it is small is then made at once on a thread of its own,
+// decoder) says it needs little (a photograph stored without interlacing)
+// is then made at once on a thread of its own,
 // if `askRoom` says the system leaves room for the window beside it
 // (madeWhileWindowOpens, picture/thread_plan.h); `askRoom` is asked only
 // then, and may be null: nothing is made before startPreparedPictureWork.

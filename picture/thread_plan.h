@@ -7,7 +7,7 @@
 // The main thread
 //   Runs main: connects the window layer, prepares the picture work
 //   (preparePictureWork, picture/picture_work.h: the file opened, its
-//   header read, and a small picture with room beside the window started
+//   header read, and a picture with room beside the window started
 //   at once, see "A picture made while the window opens" below), opens the
 //   window, and only then starts any other picture's work
 //   (startPreparedPictureWork), so that the picture never takes the
@@ -135,16 +135,17 @@ inline int resamplingThreads(int processors)
 // made while the window opens (its picture thread started as soon as the
 // window layer is connected, winConnect) where it cannot take that from
 // the window, as its header and the system say before the window opens:
-//   - it is small: fewer than pipedPixels, in rows that never have the
-//     resampler split its columns (at least textureSide rows, each of which
-//     adds to at most two of the texture's rows; or at most twice
-//     textureSide pixels a row), and it is resampled on the decoder's
-//     thread alone, so it takes no thread beyond the picture's and the
-//     decoder's;
-//   - its decode (the decoder's buffers and the resampler's rows) needs at
-//     most pictureBytesWhileWindowOpens;
+//   - its rows never have the resampler split its columns (at least
+//     textureSide rows, each of which adds to at most two of the texture's
+//     rows; or at most twice textureSide pixels a row), so it takes no
+//     thread beyond the picture's, the decoder's and, for a picture of
+//     pipedPixels or more on more than one processor, the row pipe's
+//     (whileWindowOpensThreads): a photograph of any size;
+//   - its decode (the decoder's buffers, the resampler's rows and the row
+//     pipe's ring) needs at most pictureBytesWhileWindowOpens, which an
+//     interlaced photograph's even rows pass from about 10 megapixels;
 //   - the system leaves room for the window beside it: at least
-//     windowTasksHoldBack tasks beyond its two threads, and
+//     windowTasksHoldBack tasks beyond its threads, and
 //     windowMemoryHoldBack bytes beyond what it needs. Its budget is what
 //     the system said less the hold-back.
 // Where the tasks are short (a pids control group's pids.max, a user's
@@ -176,19 +177,32 @@ inline uint64_t windowTasksHoldBack(int processors)
     return 2 * uint64_t(processors > 64 ? processors : 64) + 16;
 }
 
+// The processors a picture made while the window opens is planned for: two
+// where there are, so that a picture of pipedPixels or more has its rows
+// resampled on the row pipe's thread beside the decoder; never more, so
+// that the resampler starts no column threads (its rows do not ask for
+// them either).
+inline int whileWindowOpensProcessors(const RoomBesideWindow &room)
+{
+    return room.processors > 1 ? 2 : 1;
+}
+
 // The threads of a picture made while the window opens: the picture's and
-// the decoder's.
-const uint64_t threadsWhileWindowOpens = 2;
+// the decoder's, and the row pipe's where it has one.
+inline uint64_t whileWindowOpensThreads(int32_t width, int32_t height, const RoomBesideWindow &room)
+{
+    return pipesRows(width, height, whileWindowOpensProcessors(room)) ? 3 : 2;
+}
 
 // Whether a width x height picture, whose decode needs `neededBytes`, may
 // be made while the window opens, with `room` left by the system.
 inline bool madeWhileWindowOpens(int32_t width, int32_t height, uint64_t neededBytes,
                                  const RoomBesideWindow &room)
 {
-    const bool small = width > 0 && height > 0 &&
-                       uint64_t(width) * uint64_t(height) < pipedPixels &&
-                       (height >= textureSide || width <= 2 * textureSide);
-    return small && neededBytes <= pictureBytesWhileWindowOpens &&
-           room.tasks >= threadsWhileWindowOpens + windowTasksHoldBack(room.processors) &&
+    const bool rowsUnsplit = width > 0 && height > 0 &&
+                             (height >= textureSide || width <= 2 * textureSide);
+    return rowsUnsplit && neededBytes <= pictureBytesWhileWindowOpens &&
+           room.tasks >= whileWindowOpensThreads(width, height, room) +
+                             windowTasksHoldBack(room.processors) &&
            room.bytes >= neededBytes + windowMemoryHoldBack;
 }

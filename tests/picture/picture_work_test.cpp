@@ -211,9 +211,10 @@ TEST(PictureWork, SeveralAtOnceEachGiveTheirOwnPicture)
 // ---- Prepared before the window opens ----
 
 // Whether a picture may be made while the window opens, by what its header
-// and the system say: small pictures in rows that never split the
-// resampler's columns, where the tasks and the memory the window needs are
-// left beside them.
+// and the system say: pictures in rows that never split the resampler's
+// columns, whose decode needs little, where the tasks (with the row pipe's
+// thread for a large one) and the memory the window needs are left beside
+// them.
 struct WhileWindowOpensCase {
     const char *what;
     int32_t width, height;
@@ -236,7 +237,16 @@ const WhileWindowOpensCase whileWindowOpensCases[] = {
     {"rows_of_a_million_pixels", 1000000, 1, 9 * megabyte, roomForAll, false},
     {"short_rows_as_many_as_the_texture", 7000, 512, 2 * megabyte, roomForAll, true},
     {"just_under_the_row_pipe", 2047, 2048, 3 * megabyte, roomForAll, true},
-    {"the_row_pipe_s_size", 2048, 2048, 3 * megabyte, roomForAll, false},
+    // With the row pipe's thread: one task more.
+    {"the_row_pipe_s_size", 2048, 2048, 3 * megabyte, roomForAll, true},
+    {"photograph_of_96_megapixels", 12000, 8000, 8 * megabyte, roomForAll, true},
+    {"the_row_pipe_s_size_tasks_for_two_threads", 2048, 2048, 3 * megabyte,
+     {tasksJustEnough, uint64_t(23) << 30, 15}, false},
+    {"the_row_pipe_s_size_tasks_for_three_threads", 2048, 2048, 3 * megabyte,
+     {tasksJustEnough + 1, uint64_t(23) << 30, 15}, true},
+    // No pipe on one processor: the picture's two threads.
+    {"the_row_pipe_s_size_on_one_processor", 2048, 2048, 3 * megabyte,
+     {windowTasksHoldBack(1) + 2, uint64_t(23) << 30, 1}, true},
     {"a_decode_of_32_mb", 1000, 1000, 32 * megabyte, roomForAll, true},
     {"a_decode_of_more", 1000, 1000, 32 * megabyte + 1, roomForAll, false},
     {"tasks_just_enough", 64, 48, megabyte, {tasksJustEnough, uint64_t(23) << 30, 15}, true},
@@ -292,13 +302,15 @@ int threadsNow(void)
 }
 #endif
 
-// A small picture with room beside the window is made as soon as it is
+// A picture with room beside the window is made as soon as it is
 // prepared: it wakes, and is taken, with the work never started.
-TEST(PictureWork, PreparedSmallPictureIsMadeBeforeItsStart)
+TEST(PictureWork, PreparedPictureWithRoomIsMadeBeforeItsStart)
 {
-    for (const int side : {64, 700}) {
-        SCOPED_TRACE(std::to_string(side) + " x 600");
-        const std::string path = pictureFile(gradientPicture(side, 600));
+    // The last with its rows through the row pipe.
+    const int sizes[][2] = {{64, 600}, {700, 600}, {2048, 2048}};
+    for (const auto &size : sizes) {
+        SCOPED_TRACE(std::to_string(size[0]) + " x " + std::to_string(size[1]));
+        const std::string path = pictureFile(gradientPicture(size[0], size[1]));
         const int before = wakesSoFar();
         PictureWork *work = prepareWithRoom(path, roomForAll);
         ASSERT_NE(work, nullptr);
@@ -322,7 +334,8 @@ struct WaitingCase {
 };
 
 const WaitingCase waitingCases[] = {
-    {"four_megapixels", [] { return gradientPicture(2048, 2048); }, roomForAll, PICTURE_USABLE},
+    {"four_megapixels_without_a_task_for_the_row_pipe", [] { return gradientPicture(2048, 2048); },
+     {tasksJustEnough, uint64_t(23) << 30, 15}, PICTURE_USABLE},
     {"rows_longer_than_twice_the_texture", [] { return gradientPicture(1100, 20); }, roomForAll,
      PICTURE_USABLE},
     {"tasks_short", [] { return gradientPicture(64, 48); },
