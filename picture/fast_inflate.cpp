@@ -57,7 +57,6 @@ enum Engine {
 struct FastInflate {
     z_streamp strm;
     const ZlibCalls *zlib;
-    uint64_t imageBytes;
     // Output from which zlib inflates straight into libpng's buffer.
     uint64_t tailFrom;
     Mode mode;
@@ -130,7 +129,6 @@ FastInflate *startServing(z_streamp strm, uint64_t imageBytes)
         return nullptr;
     f->strm = strm;
     f->zlib = realZlibCalls();
-    f->imageBytes = imageBytes;
     f->tailFrom = imageBytes > settings.zlibTail ? imageBytes - settings.zlibTail : 0;
     f->mode = undecided;
     return f;
@@ -251,6 +249,13 @@ void deliver(FastInflate *f)
 
 // --- zlib's part -----------------------------------------------------------
 
+// Gives zlib's raw stream the window before output `at`.
+bool giveZlibWindow(FastInflate *f, uint64_t at)
+{
+    const size_t length = windowLength(at);
+    return length == 0 || inflateSetDictionary(&f->zs, outAt(f, at) - length, uInt(length)) == Z_OK;
+}
+
 // Sets zlib's raw stream at the stream's bit `bit`, whose byte is held, with
 // the window before output `at`. `withWindow` false for a header check.
 bool placeZlib(FastInflate *f, uint64_t bit, uint64_t at, bool withWindow)
@@ -265,12 +270,7 @@ bool placeZlib(FastInflate *f, uint64_t bit, uint64_t at, bool withWindow)
             return false;
         f->heldUsed = byte + 1;
     }
-    if (withWindow) {
-        const size_t length = windowLength(at);
-        if (length && inflateSetDictionary(&f->zs, outAt(f, at) - length, uInt(length)) != Z_OK)
-            return false;
-    }
-    return true;
+    return !withWindow || giveZlibWindow(f, at);
 }
 
 // Runs zlib's raw stream on held input into `to`, `room` bytes.
@@ -452,9 +452,7 @@ Step decodeAhead(FastInflate *f)
                 if (!startIsal(f))
                     return broken;
             } else {
-                const size_t length = windowLength(outPosition(f));
-                if (length && inflateSetDictionary(&f->zs, outAt(f, outPosition(f)) - length,
-                                                   uInt(length)) != Z_OK)
+                if (!giveZlibWindow(f, outPosition(f)))
                     return broken;
                 f->engine = zlibBody;
             }

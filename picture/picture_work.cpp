@@ -92,14 +92,13 @@ bool readPictureShape(FILE *file, PictureShape *shape, bool *rewound)
     if (!read || !*rewound || std::memcmp(header, start, sizeof start) != 0)
         return false;
     const uint32_t width = bigEndianAt(header + 16), height = bigEndianAt(header + 20);
-    const int channelsOfType[7] = {1, 0, 3, 1, 2, 0, 4};
-    const unsigned type = header[25];
-    if (width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX || type > 6 ||
-        channelsOfType[type] == 0 || header[28] > 1)
+    const int channels = pngChannels(header[25]);
+    if (width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX || channels == 0 ||
+        header[28] > 1)
         return false;
     shape->width = int32_t(width);
     shape->height = int32_t(height);
-    shape->channels = channelsOfType[type];
+    shape->channels = channels;
     shape->interlaced = header[28] == 1;
     return true;
 }

@@ -222,18 +222,6 @@ uint64_t saturatingSum(uint64_t a, uint64_t b)
     return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
 
-int channelsOf(int colourType)
-{
-    switch (colourType) {
-    case PNG_COLOR_TYPE_GRAY: return 1;
-    case PNG_COLOR_TYPE_PALETTE: return 1;
-    case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
-    case PNG_COLOR_TYPE_RGB: return 3;
-    case PNG_COLOR_TYPE_RGB_ALPHA: return 4;
-    }
-    return 0;
-}
-
 const uint64_t megabyte = uint64_t(1) << 20;
 
 // Sides are at most 1,000,000 pixels (libpng's user limit), so the pixel
@@ -257,7 +245,7 @@ bool withinBudget(const DecodeBudget *budget, const PngHeader *header, uint64_t 
         return false;
     }
     const uint64_t decoder = pngDecoderBytes(int32_t(header->width), int32_t(header->height),
-                                             channelsOf(header->colourType),
+                                             pngChannels(header->colourType),
                                              header->interlaceMethod != PNG_INTERLACE_NONE);
     const uint64_t needed = saturatingSum(decoder, heldBytes);
     if (needed <= budget->availableBytes)
@@ -492,7 +480,7 @@ bool decodeStream(png_structp png, png_infop info, const DecodeBudget *budget,
     const int32_t width = int32_t(header.width), height = int32_t(header.height);
     const uint64_t held = sink->heldBytes ? sink->heldBytes(sink->context, width, height) : 0;
 
-    const int channels = channelsOf(header.colourType);
+    const int channels = pngChannels(header.colourType);
     if (header.bitDepth != 8 || channels == 0) {
         keepHeaderReason(messagesOf(png), &header);
         return false;
@@ -549,6 +537,18 @@ bool fillRecordRow(void *context, const unsigned char *rgba)
 }
 
 } // namespace
+
+int pngChannels(int colourType)
+{
+    switch (colourType) {
+    case PNG_COLOR_TYPE_GRAY: return 1;
+    case PNG_COLOR_TYPE_PALETTE: return 1;
+    case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
+    case PNG_COLOR_TYPE_RGB: return 3;
+    case PNG_COLOR_TYPE_RGB_ALPHA: return 4;
+    }
+    return 0;
+}
 
 uint64_t inflatedBytes(uint32_t width, uint32_t height, int channels, bool interlaced)
 {

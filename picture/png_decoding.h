@@ -60,6 +60,11 @@ struct DecodeBudget {
 // positive and at most 2^31 - 1.
 uint64_t pngDecoderBytes(int32_t width, int32_t height, int32_t channels, bool interlaced);
 
+// The samples a pixel of the PNG colour type (PNG_COLOR_TYPE_*) has in the
+// file: 1 grey or palette index, 2 grey and alpha, 3 RGB, 4 RGBA; 0 for a
+// type PNG does not define.
+int pngChannels(int colourType);
+
 // How many inflated bytes libpng reads the image data of an 8-bit picture
 // of this size in: every row's filter byte and samples, of every pass when
 // interlaced.

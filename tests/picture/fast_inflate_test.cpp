@@ -4,20 +4,20 @@
 // and ISA-L really decodes the pictures it is meant for.
 #include "picture/fast_inflate.h"
 #include "picture/png_decoding.h"
+#include "tests/picture/png_fixtures.h"
 #include "tests/support/case_name.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
 namespace {
-
-using Bytes = std::vector<unsigned char>;
 
 struct Encoding {
     int width, height;
@@ -41,55 +41,24 @@ void appendBytes(png_structp png, png_bytep data, png_size_t length)
 
 void flushNothing(png_structp) {}
 
-int channelsOf(int colourType)
-{
-    switch (colourType) {
-    case PNG_COLOR_TYPE_RGB: return 3;
-    case PNG_COLOR_TYPE_RGBA: return 4;
-    case PNG_COLOR_TYPE_GA: return 2;
-    default: return 1;
-    }
-}
-
-void appendChunk(Bytes *png, const char *type, const unsigned char *data, size_t length)
-{
-    for (int i = 0; i < 4; ++i)
-        png->push_back((unsigned char)(length >> (24 - 8 * i)));
-    const size_t typeAt = png->size();
-    png->insert(png->end(), type, type + 4);
-    png->insert(png->end(), data, data + length);
-    const uLong crc = crc32(0, png->data() + typeAt, uInt(length + 4));
-    for (int i = 0; i < 4; ++i)
-        png->push_back((unsigned char)(crc >> (24 - 8 * i)));
-}
-
 // `png` with its image data in chunks of `first` bytes, then `each`.
 Bytes rechunked(const Bytes &png, size_t first, size_t each)
 {
-    Bytes out(png.begin(), png.begin() + 8), data, after;
-    bool seen = false;
-    for (size_t at = 8; at + 12 <= png.size();) {
-        const uint32_t length = uint32_t(png[at]) << 24 | uint32_t(png[at + 1]) << 16 |
-                                uint32_t(png[at + 2]) << 8 | png[at + 3];
-        const std::string type(png.begin() + long(at) + 4, png.begin() + long(at) + 8);
-        if (type == "IDAT") {
-            seen = true;
-            data.insert(data.end(), png.begin() + long(at) + 8, png.begin() + long(at + 8 + length));
-        } else {
-            (seen ? after : out).insert((seen ? after : out).end(), png.begin() + long(at),
-                                        png.begin() + long(at + 12 + length));
-        }
-        at += 12 + length;
+    std::vector<RawChunk> chunks, after;
+    Bytes data;
+    for (const RawChunk &chunk : chunksOf(png)) {
+        if (chunk.type == "IDAT")
+            data.insert(data.end(), chunk.data.begin(), chunk.data.end());
+        else
+            (data.empty() ? chunks : after).push_back(chunk);
     }
     for (size_t at = 0; at < data.size();) {
-        size_t length = at == 0 ? first : each;
-        if (length > data.size() - at)
-            length = data.size() - at;
-        appendChunk(&out, "IDAT", data.data() + at, length);
+        const size_t length = std::min(at == 0 ? first : each, data.size() - at);
+        chunks.push_back({"IDAT", Bytes(data.begin() + long(at), data.begin() + long(at + length))});
         at += length;
     }
-    out.insert(out.end(), after.begin(), after.end());
-    return out;
+    chunks.insert(chunks.end(), after.begin(), after.end());
+    return assemblePng(chunks);
 }
 
 // Raises libpng's errors through setjmp: plain values only here.
@@ -135,7 +104,7 @@ bool writePng(png_structp png, png_infop info, const Encoding *e, unsigned seed,
 Bytes encode(const Encoding &e, unsigned seed)
 {
     Bytes bytes;
-    std::vector<unsigned char> row(size_t(e.width) * size_t(channelsOf(e.colourType)));
+    std::vector<unsigned char> row(size_t(e.width) * size_t(samplesPerPixel(e.colourType)));
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     const bool written = writePng(png, info, &e, seed, row.data(), row.size(), &bytes);
@@ -145,52 +114,25 @@ Bytes encode(const Encoding &e, unsigned seed)
     return e.firstChunkBytes ? rechunked(bytes, e.firstChunkBytes, e.chunkBytes) : bytes;
 }
 
-// The offsets of the image data's bytes.
-std::vector<size_t> imageDataOffsets(const Bytes &png)
-{
-    std::vector<size_t> offsets;
-    for (size_t at = 8; at + 12 <= png.size();) {
-        const uint32_t length = uint32_t(png[at]) << 24 | uint32_t(png[at + 1]) << 16 |
-                                uint32_t(png[at + 2]) << 8 | png[at + 3];
-        if (at + 12 + length > png.size())
-            break;
-        if (std::string(png.begin() + long(at) + 4, png.begin() + long(at) + 8) == "IDAT")
-            for (uint32_t i = 0; i < length; ++i)
-                offsets.push_back(at + 8 + i);
-        at += 12 + length;
-    }
-    return offsets;
-}
-
-// Every chunk's CRC made right, so that damage reaches the inflater.
-void fixCrcs(Bytes *png)
-{
-    for (size_t at = 8; at + 12 <= png->size();) {
-        const uint32_t length = uint32_t((*png)[at]) << 24 | uint32_t((*png)[at + 1]) << 16 |
-                                uint32_t((*png)[at + 2]) << 8 | (*png)[at + 3];
-        if (at + 12 + length > png->size())
-            break;
-        const uLong crc = crc32(0, png->data() + at + 4, length + 4);
-        for (int i = 0; i < 4; ++i)
-            (*png)[at + 8 + length + size_t(i)] = (unsigned char)(crc >> (24 - 8 * i));
-        at += 12 + length;
-    }
-}
-
 // Flips `flips` bits of the image data, near its end when `nearEnd` (the
 // last blocks, the Adler-32 check).
-Bytes damaged(Bytes png, unsigned seed, int flips, bool nearEnd)
+Bytes damaged(const Bytes &png, unsigned seed, int flips, bool nearEnd)
 {
-    const std::vector<size_t> offsets = imageDataOffsets(png);
+    std::vector<RawChunk> chunks = chunksOf(png);
+    // Each byte of the image data, as its chunk and its place in it.
+    std::vector<std::pair<size_t, size_t>> places;
+    for (size_t c = 0; c < chunks.size(); ++c)
+        if (chunks[c].type == "IDAT")
+            for (size_t i = 0; i < chunks[c].data.size(); ++i)
+                places.push_back({c, i});
     std::mt19937 random(seed);
-    for (int i = 0; i < flips && !offsets.empty(); ++i) {
-        const size_t span = nearEnd && offsets.size() > 24 ? 24 : offsets.size();
+    for (int i = 0; i < flips && !places.empty(); ++i) {
+        const size_t span = nearEnd && places.size() > 24 ? 24 : places.size();
         const size_t pick = random() % span;
-        png[offsets[nearEnd ? offsets.size() - 1 - pick : pick + (offsets.size() - span)]] ^=
-            (unsigned char)(1u << (random() % 8));
+        const auto &place = places[nearEnd ? places.size() - 1 - pick : pick + (places.size() - span)];
+        chunks[place.first].data[place.second] ^= (unsigned char)(1u << (random() % 8));
     }
-    fixCrcs(&png);
-    return png;
+    return assemblePng(chunks);
 }
 
 struct Decoded {

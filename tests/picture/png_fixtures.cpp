@@ -247,6 +247,20 @@ Bytes assemblePng(const std::vector<RawChunk> &chunks)
     return out;
 }
 
+std::vector<RawChunk> chunksOf(const Bytes &png)
+{
+    std::vector<RawChunk> chunks;
+    for (size_t at = 8; at + 12 <= png.size();) {
+        const size_t length = readBigEndian(&png[at]);
+        if (length > png.size() - at - 12)
+            break;
+        chunks.push_back({std::string(png.begin() + long(at) + 4, png.begin() + long(at) + 8),
+                          Bytes(png.begin() + long(at) + 8, png.begin() + long(at + 8 + length))});
+        at += 12 + length;
+    }
+    return chunks;
+}
+
 Bytes headerData(uint32_t width, uint32_t height, int bitDepth, int colourType, int interlace)
 {
     Bytes data;

@@ -68,6 +68,9 @@ struct RawChunk {
     Bytes data;
 };
 Bytes assemblePng(const std::vector<RawChunk> &chunks);
+// The chunks of a file, as assemblePng takes them (their CRCs left out), up
+// to the first that runs past the file's end.
+std::vector<RawChunk> chunksOf(const Bytes &png);
 
 // IHDR data for the given header fields.
 Bytes headerData(uint32_t width, uint32_t height, int bitDepth, int colourType,
